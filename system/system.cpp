@@ -9,6 +9,8 @@ static const kst_function_spec kSystemFunctions[] = {
     {"print", sys_print, 1},
     {"getchar", sys_getchar, 0},
     {"getInput", sys_getInput, 0},
+    {"exec", sys_exec, 1},
+    {"open", sys_open, 1},
     {"createThread", sys_createThread, 1},
     {"sleep", sys_sleep, 1},
     {"createMutex", sys_createMutex, 0},
@@ -21,6 +23,11 @@ static const kst_function_spec kSystemFunctions[] = {
     {"getSysName", sys_getSysName, 1},
     {"getLocale", sys_getLocale, 1},
     {"getPID", sys_getPID, 0},
+    {"getCPULoad", sys_getCPULoad, 0},
+    {"getAdminRights", sys_getAdminRights, 0},
+    {"shutdown", sys_shutdown, 1},
+    {"createLink", sys_createLink, 1},
+    {"enumProcesses", sys_enumProcesses, 0},
     {nullptr, nullptr, 0},
 };
 

@@ -33,4 +33,13 @@ void mutexes_release_owner(uint64_t thread);
 // modules.cpp: extension modules
 KST_NATIVE(sys_loadModule);
 
+// process.cpp: processes, elevation, power, shortcuts, processor load
+KST_NATIVE(sys_exec);
+KST_NATIVE(sys_open);
+KST_NATIVE(sys_shutdown);
+KST_NATIVE(sys_enumProcesses);
+KST_NATIVE(sys_getAdminRights);
+KST_NATIVE(sys_createLink);
+KST_NATIVE(sys_getCPULoad);
+
 } // namespace kst
