@@ -42,4 +42,10 @@ KST_NATIVE(sys_getAdminRights);
 KST_NATIVE(sys_createLink);
 KST_NATIVE(sys_getCPULoad);
 
+// registry.cpp: the registry store
+KST_NATIVE(sys_getRegistry);
+KST_NATIVE(sys_enumRegistry);
+KST_NATIVE(sys_setRegistry);
+KST_NATIVE(sys_delRegistry);
+
 } // namespace kst
