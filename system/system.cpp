@@ -30,8 +30,11 @@ static const kst_function_spec kSystemFunctions[] = {
     {"enumRegistry", sys_enumRegistry, 1},
     {"setRegistry", sys_setRegistry, 1},
     {"delRegistry", sys_delRegistry, 1},
+    {"controlService", sys_controlService, 2},
     {"createLink", sys_createLink, 1},
     {"enumProcesses", sys_enumProcesses, 0},
+    // Linux only: the classic daemon start of the service wrapper.
+    {"daemonize", sys_daemonize, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -40,6 +43,7 @@ void system_init(duk_context *cx, const kst_host_api *api) {
     api->JS_DefineFunctions(cx, sys, kSystemFunctions);
     kst_value global = api->JS_GetGlobalObject(cx);
     api->JS_DefineProperty(cx, global, "System", sys, nullptr, nullptr, KST_PROP_ENUMERATE);
+    service_init();
 }
 
 } // namespace kst

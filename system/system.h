@@ -48,4 +48,11 @@ KST_NATIVE(sys_enumRegistry);
 KST_NATIVE(sys_setRegistry);
 KST_NATIVE(sys_delRegistry);
 
+// service.cpp: service control and control messages
+KST_NATIVE(sys_controlService);
+KST_NATIVE(sys_daemonize);
+// Starts the signal watcher that turns console signals into control
+// messages, and notes the service manager's socket.
+void service_init();
+
 } // namespace kst

@@ -1,0 +1,185 @@
+#!/bin/sh
+# The executable as a running process, driven from the shell:
+#  - under a notify socket (a path, and an abstract one) the service run
+#    sends READY=1 then STOPPING=1, and SIGTERM brings CONTROL_STOP;
+#  - without one, CONTROL_REGISTER returns at once;
+#  - console signals reach System.control by name; without a handler they
+#    take their default action;
+#  - System.daemonize detaches and the daemon still gets its signals;
+#  - children of the service do not get its NOTIFY_SOCKET;
+#  - System.open with 'runas' goes through pkexec with an argument list;
+#  - System.shutdown runs the power script, also one without mode bits.
+# usage: running_test.sh <path of kestun>
+set -u
+kestun=$1
+fx=$KESTUN_TESTS/platform/fixtures
+work=$(mktemp -d /tmp/kestun-running.XXXXXX)
+failures=0
+lpid=
+cleanup() {
+    [ -n "$lpid" ] && kill "$lpid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL $*"
+    failures=$((failures + 1))
+}
+
+# wait_for FILE TEXT: up to 20 s for a line with TEXT to appear.
+wait_for() {
+    i=0
+    while [ $i -lt 200 ]; do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+        i=$((i + 1))
+    done
+    return 1
+}
+
+# same FILE EXPECTED WHAT
+same() {
+    got=$(cat "$1" 2>/dev/null)
+    [ "$got" = "$2" ] || fail "$3: got [$got], expected [$2]"
+}
+
+# ---- the service run ----
+for sock in "$work/notify.sock" "@kestun-notify-$$"; do
+    log=$work/notify.log
+    out=$work/service.out
+    rm -f "$log" "$out"
+    /usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
+    lpid=$!
+    wait_for "$log" listening || fail "$sock: listener did not start"
+    NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" -run "$fx/service_run.js" &
+    kpid=$!
+    wait_for "$out" running || fail "$sock: the service did not start"
+    wait_for "$log" READY=1 || fail "$sock: no READY=1"
+    kill -TERM "$kpid"
+    wait "$kpid"
+    rc=$?
+    [ $rc -eq 0 ] || fail "$sock: service exit code $rc"
+    wait_for "$log" STOPPING=1 || fail "$sock: no STOPPING=1"
+    kill "$lpid"
+    wait "$lpid"
+    lpid=
+    same "$log" "listening
+READY=1
+STOPPING=1" "$sock: notifications"
+    same "$out" "control CONTROL_START
+running
+control CONTROL_STOP
+stopped
+register returned" "$sock: control messages"
+    grep -q NOTIFY_SOCKET "$out.env" && fail "$sock: a child got NOTIFY_SOCKET"
+    grep -q KESTUN_OUT "$out.env" || fail "$sock: a child lacks the environment"
+done
+
+# A stop request with no handler left still ends the service.
+sock=$work/bare.sock
+log=$work/bare.log
+out=$work/bare.out
+/usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
+lpid=$!
+wait_for "$log" listening || fail "bare: listener did not start"
+NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" -run "$fx/service_bare.js" &
+kpid=$!
+wait_for "$out" started || fail "bare: no start"
+kill -TERM "$kpid"
+wait "$kpid"
+rc=$?
+[ $rc -eq 0 ] || fail "bare: exit code $rc"
+same "$out" "started
+register returned" "bare: steps"
+kill "$lpid"
+wait "$lpid"
+lpid=
+
+# ---- not started by the service manager ----
+out=$work/plain.out
+env -u NOTIFY_SOCKET KESTUN_OUT="$out" "$kestun" -run "$fx/service_run.js"
+rc=$?
+[ $rc -eq 0 ] || fail "register outside a service: exit code $rc"
+same "$out" "register returned" "register outside a service"
+
+# ---- console signals ----
+out=$work/console.out
+KESTUN_OUT=$out "$kestun" -run "$fx/console_signals.js" &
+kpid=$!
+wait_for "$out" ready || fail "console: not ready"
+for sig in INT HUP QUIT; do
+    kill -$sig "$kpid"
+    wait_for "$out" "SIG$sig" || fail "console: SIG$sig not delivered"
+done
+kill -TERM "$kpid"
+wait "$kpid"
+rc=$?
+[ $rc -eq 0 ] || fail "console: exit code $rc after SIGTERM"
+same "$out" "ready
+SIGINT
+SIGHUP
+SIGQUIT
+SIGTERM" "console: messages"
+
+for pair in TERM:15 INT:2; do
+    sig=${pair%:*}
+    out=$work/idle-$sig.out
+    KESTUN_OUT=$out "$kestun" -run "$fx/idle.js" &
+    kpid=$!
+    wait_for "$out" ready || fail "idle: not ready"
+    kill -$sig "$kpid"
+    wait "$kpid"
+    rc=$?
+    want=$((128 + ${pair#*:}))
+    [ $rc -eq $want ] || fail "no handler: SIG$sig gave exit code $rc, expected $want"
+done
+
+# ---- daemon ----
+out=$work/daemon.out
+KESTUN_OUT=$out "$kestun" -run "$fx/daemon.js"
+rc=$?
+[ $rc -eq 0 ] || fail "daemon: the starting process gave $rc"
+if wait_for "$out" "^pid "; then
+    dpid=$(sed -n 's/^pid //p' "$out")
+    kill -0 "$dpid" 2>/dev/null || fail "daemon: process $dpid not running"
+    kill -TERM "$dpid"
+    wait_for "$out" "control SIGTERM" || fail "daemon: SIGTERM not delivered"
+    i=0
+    while kill -0 "$dpid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    kill -0 "$dpid" 2>/dev/null && fail "daemon: still running" && kill -KILL "$dpid"
+else
+    fail "daemon: no pid written"
+fi
+
+# ---- open with 'runas' ----
+rec=$work/rec
+mkdir -p "$rec"
+out=$work/runas.out
+PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" -run "$fx/open_runas.js"
+echo 126 > "$rec/exit"
+PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" -run "$fx/open_runas.js"
+same "$rec/calls" "pkexec $fx/argv_dump.sh an arg two
+pkexec $fx/argv_dump.sh an arg two" "runas: pkexec calls"
+same "$out" "result true
+result false" "runas: results"
+
+# ---- the power script, also when unpacked without its mode bits ----
+cp "$KESTUN_TESTS/../bin/shutdown.sh" "$work/shutdown.sh"
+chmod 644 "$work/shutdown.sh"
+rm -f "$rec/exit" "$rec/calls"
+out=$work/power.out
+KESTUN_SHUTDOWN_SCRIPT=$work/shutdown.sh KESTUN_SYSTEMCTL=$fx/systemctl KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out \
+    "$kestun" -run "$fx/shutdown_once.js"
+same "$rec/calls" "systemctl reboot" "power script: command"
+same "$out" "result true" "power script: result"
+KESTUN_SHUTDOWN_SCRIPT=$work/missing.sh KESTUN_OUT=$out "$kestun" -run "$fx/shutdown_once.js"
+same "$out" "result true
+result false" "power script missing: result"
+
+if [ $failures -eq 0 ]; then
+    echo "running: all passed"
+    exit 0
+fi
+echo "running: $failures failed"
+exit 1
