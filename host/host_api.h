@@ -158,7 +158,7 @@ typedef struct kst_host_api {
     /* 27: take the engine request for cx on this OS thread. */
     void (*JS_BeginRequest)(duk_context *cx);
     /* 28: leave the request around a blocking call; gives the token for 29. */
-    int (*JS_SuspJS_EndRequest)(duk_context *cx);
+    int (*JS_SuspendRequest)(duk_context *cx);
     /* 29: take the request back after 28, on the same OS thread. */
     void (*JS_ResumeRequest)(duk_context *cx, int token);
     /* 30: give the request taken with 27 back. */
