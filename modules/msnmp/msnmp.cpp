@@ -462,6 +462,7 @@ int snmpSet(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
 // (shorter than 8 characters).
 bool makeKey(const oid *authProto, size_t authProtoLen, const std::string &pass, u_char *key, size_t *keyLen) {
     *keyLen = USM_AUTH_KU_LEN;
+    if (pass.size() < USM_LENGTH_P_MIN) return false;  // checked here: the library would print to stderr
     return generate_Ku(authProto, u_int(authProtoLen), reinterpret_cast<const u_char *>(pass.data()), pass.size(),
                        key, keyLen) == SNMPERR_SUCCESS;
 }

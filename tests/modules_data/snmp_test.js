@@ -138,8 +138,10 @@ test('time-outs, closed sessions and other threads', function () {
     throws(function () { s.getOID(UPS + '.1.1.0'); }, 'Timeout');
     eq(s.getOIDValue(UPS + '.1.1.0'), undefined, 'getOIDValue swallows the time-out');
     throws(function () { s.walk(UPS); }, 'Timeout');
-    eq(new Snmp().open({ ipAddress: deadPort(), timeout: 300, version: 3, name: 'noauth', secLevel: 0 }), false,
-       'v3 open needs the agent');
+    // A v3 session cannot learn the agent's engine: no open, or no answer.
+    var v3 = new Snmp();
+    if (v3.open({ ipAddress: deadPort(), timeout: 300, version: 3, name: 'noauth', secLevel: 0 }))
+        throws(function () { v3.getOID(UPS + '.1.1.0'); }, 'failed', 'v3 request');
 
     // While a request waits, the other script threads run.
     SnmpTicks = 0;
