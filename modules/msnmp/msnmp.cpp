@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "request.h"
+
 
 namespace {
 
@@ -329,7 +329,7 @@ int singleRequest(duk_context *cx, kst_value self, int argc, kst_value *argv, ks
     std::string error;
     bool open = true;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         Busy busy(s);
         if (!busy.sessp()) {
             open = false;
@@ -380,7 +380,7 @@ int snmpWalk(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
     std::string error;
     bool open = true;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         Busy busy(s);
         if (!busy.sessp()) open = false;
         oid current[MAX_OID_LEN];
@@ -428,7 +428,7 @@ int snmpSet(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
     std::string error;
     bool open = true, accepted = false, answered = false, badValue = false;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         Busy busy(s);
         if (!busy.sessp()) {
             open = false;
@@ -517,7 +517,7 @@ int snmpOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
     bool keysOk = true;
     void *sessp = nullptr;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         netsnmp_session config;
         {
             std::lock_guard<std::mutex> lock(netsnmp);
@@ -569,7 +569,7 @@ int snmpOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
 int snmpClose(duk_context *cx, kst_value self, int, kst_value *, kst_value *rval) {
     Session *s = record(cx, self);
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         std::lock_guard<std::mutex> lock(netsnmp);
         if (s->busy) {
             s->closeWanted = true;
@@ -596,7 +596,7 @@ int snmpAddress(duk_context *cx, kst_value self, int, kst_value *, kst_value *rv
 
 int snmpClearUsers(duk_context *cx, kst_value, int, kst_value *, kst_value *rval) {
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         std::lock_guard<std::mutex> lock(netsnmp);
         while (struct usmUser *u = usm_get_userList()) {
             usm_remove_user(u);

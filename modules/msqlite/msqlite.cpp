@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "request.h"
+
 
 namespace {
 
@@ -124,7 +124,7 @@ int sqliteConstruct(duk_context *cx, kst_value self, int argc, kst_value *argv, 
     int rc;
     std::string error;
     {
-        OutsideRequest out(api, cx);
+        KstOutsideRequest out(api, cx);
         rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
         if (rc != SQLITE_OK) {
@@ -170,7 +170,7 @@ int sqliteQuery(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_
 
     Outcome out;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         std::lock_guard<std::mutex> lock(d->use);
         if (!d->db)
             out.error = "the database is closed";
@@ -196,7 +196,7 @@ int sqliteQuery(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_
 int sqliteClose(duk_context *cx, kst_value self, int, kst_value *, kst_value *rval) {
     Database *d = record(cx, self);
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         std::lock_guard<std::mutex> lock(d->use);
         if (d->db) sqlite3_close_v2(d->db);
         d->db = nullptr;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host_api.h"
-#include "request.h"
+
 
 namespace {
 
@@ -108,7 +108,7 @@ int usbEnumerate(duk_context *cx, kst_value self, int, kst_value *, kst_value *r
     record(cx, self);
     std::vector<Found> found;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         libusb_device **list = nullptr;
         ssize_t n = usb ? libusb_get_device_list(usb, &list) : 0;
         for (ssize_t i = 0; i < n; ++i) {
@@ -156,7 +156,7 @@ int usbOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
     }
     std::shared_ptr<OpenDevice> opened;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         libusb_device **list = nullptr;
         ssize_t n = usb ? libusb_get_device_list(usb, &list) : 0;
         for (ssize_t i = 0; i < n && !opened; ++i) {
@@ -206,7 +206,7 @@ int usbClose(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
     }
     if (d) {
         // Releasing the interfaces reattaches the kernel driver: device I/O.
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         d.reset();
     }
     *rval = KST_TRUE;
@@ -238,7 +238,7 @@ int usbSend(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
     }
     int r;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         r = libusb_control_transfer(d->handle, uint8_t(requestType), uint8_t(request), uint16_t(value),
                                     uint16_t(index), reinterpret_cast<unsigned char *>(&data[0]),
                                     uint16_t(data.size()), timeout > 0 ? unsigned(timeout) : 0);
@@ -263,7 +263,7 @@ int usbGetAnswer(duk_context *cx, kst_value self, int argc, kst_value *argv, kst
     std::string data(size_t(length), '\0');
     int transferred = 0, r;
     {
-        OutsideRequest outside(api, cx);
+        KstOutsideRequest outside(api, cx);
         r = libusb_interrupt_transfer(d->handle, uint8_t(endPoint | LIBUSB_ENDPOINT_IN),
                                       reinterpret_cast<unsigned char *>(&data[0]), int(data.size()), &transferred,
                                       timeout > 0 ? unsigned(timeout) : 0);
