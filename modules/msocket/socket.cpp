@@ -8,6 +8,8 @@
 //                    is refused at connect
 //   caFile           client side of "ssl": PEM file of trusted authorities;
 //                    the peer's chain and its name (or address) must verify
+// Socket.getCertificateFingerprint(file) gives the value to pin for a
+// certificate file.
 // Without peerFingerprint and caFile a TLS client accepts any peer, because
 // network cards carry self-signed certificates.
 //
@@ -575,6 +577,14 @@ int createCertFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_valu
     return 1;
 }
 
+int fingerprintFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_value *rval) {
+    NEED_ARGS(1, "Socket.getCertificateFingerprint(<certificate file>)");
+    std::string file = chars(cx, argv[0]), hex, err;
+    if (!fileFingerprint(file, &hex, &err)) api->JS_ReportError(cx, "%s", err.c_str());
+    *rval = str(cx, hex);
+    return 1;
+}
+
 const kst_function_spec kMethods[] = {
     {"setTimeout", setTimeoutFn, 1},
     {"connect", connectFn, 2},
@@ -593,6 +603,7 @@ const kst_function_spec kStatics[] = {
     {"getHostInfos", getHostInfosFn, 1},
     {"getLocalAddress", getLocalAddressFn, 0},
     {"createSSLCertificate", createCertFn, 1},
+    {"getCertificateFingerprint", fingerprintFn, 1},
     {nullptr, nullptr, 0},
 };
 

@@ -125,23 +125,41 @@ std::string normalizeFingerprint(const std::string &text) {
     return out.size() == 64 ? out : "";
 }
 
+static std::string digestHex(X509 *cert) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    std::string hex;
+    if (X509_digest(cert, EVP_sha256(), md, &len) != 1) return hex;
+    static const char *digits = "0123456789abcdef";
+    for (unsigned i = 0; i < len; i++) {
+        hex += digits[md[i] >> 4];
+        hex += digits[md[i] & 15];
+    }
+    return hex;
+}
+
+bool fileFingerprint(const std::string &certFile, std::string *hex, std::string *err) {
+    BIO *bio = BIO_new_file(certFile.c_str(), "r");
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    if (!cert) {
+        *err = sslErrorText(("Unable to read certificate " + certFile).c_str());
+        return false;
+    }
+    *hex = digestHex(cert);
+    X509_free(cert);
+    return !hex->empty();
+}
+
 bool peerMatches(SSL *ssl, const std::string &fingerprint, std::string *err) {
     X509 *cert = SSL_get1_peer_certificate(ssl);
     if (!cert) {
         *err = "the peer sent no certificate";
         return false;
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    bool ok = X509_digest(cert, EVP_sha256(), md, &len) == 1;
+    std::string hex = digestHex(cert);
     X509_free(cert);
-    std::string hex;
-    static const char *digits = "0123456789abcdef";
-    for (unsigned i = 0; ok && i < len; i++) {
-        hex += digits[md[i] >> 4];
-        hex += digits[md[i] & 15];
-    }
-    if (ok && hex == fingerprint) return true;
+    if (!hex.empty() && hex == fingerprint) return true;
     *err = "peer certificate fingerprint " + hex + " does not match the expected one";
     return false;
 }

@@ -25,6 +25,8 @@ void prepareClient(SSL *ssl, const std::string &host, bool verifyName);
 // SHA-256 fingerprint in lower-case hex without separators, or "" when the
 // text is not one (colons, spaces and either case are accepted).
 std::string normalizeFingerprint(const std::string &text);
+// SHA-256 of the first certificate of a PEM file, lower-case hex.
+bool fileFingerprint(const std::string &certFile, std::string *hex, std::string *err);
 bool peerMatches(SSL *ssl, const std::string &fingerprint, std::string *err);
 
 struct CertRequest {
