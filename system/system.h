@@ -1,0 +1,36 @@
+// The native System object: one table of functions, defined in one order,
+// implemented by one unit per concern.
+#pragma once
+#include <cstdint>
+#include "host/native.h"
+
+namespace kst {
+
+void system_init(duk_context *cx, const kst_host_api *api);
+
+// console.cpp: console, evaluation and process basics
+KST_NATIVE(sys_evaluate);
+KST_NATIVE(sys_openConsole);
+KST_NATIVE(sys_print);
+KST_NATIVE(sys_getchar);
+KST_NATIVE(sys_getInput);
+KST_NATIVE(sys_sleep);
+KST_NATIVE(sys_gc);
+KST_NATIVE(sys_exit);
+KST_NATIVE(sys_getSysName);
+KST_NATIVE(sys_getLocale);
+KST_NATIVE(sys_getPID);
+
+// threads.cpp: script threads and mutexes
+KST_NATIVE(sys_createThread);
+KST_NATIVE(sys_createMutex);
+KST_NATIVE(sys_destroyMutex);
+KST_NATIVE(sys_lockMutex);
+KST_NATIVE(sys_unlockMutex);
+// Hands the mutexes a finished thread still owns to their next locker.
+void mutexes_release_owner(uint64_t thread);
+
+// modules.cpp: extension modules
+KST_NATIVE(sys_loadModule);
+
+} // namespace kst
