@@ -82,7 +82,10 @@ test('close from another thread ends a blocked read; the port opens again', func
 
 test('a closed far end gives empty reads and short writes, no hang', function () {
     b.close();
-    System.sleep(1000);          // let socat notice and end
+    var f = new File();
+    f.open(envp.SERIAL_CTL + '/stop-peer', 'wb');
+    f.close();
+    for (var i = 0; i < 3000 && !new File(envp.SERIAL_CTL + '/peer-gone', 'rb').read(); i++) System.sleep(10);
     eq(a.read({ count: 4 }), '', 'read from a hung-up line');
     check(a.write({ content: 'hello' }) < 5, 'write to a hung-up line');
     a.close();
