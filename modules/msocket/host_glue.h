@@ -5,33 +5,16 @@
 #include "host_api.h"
 
 #include <string>
-#include <utility>
 
 namespace msock {
 
 extern const kst_host_api *api;
 
-// Entry 28 has carried two spellings in the table header; pick whichever
-// this build has, so the module does not depend on the letter of it.
-template <typename A>
-auto suspendEntry(const A *a, duk_context *cx, int) -> decltype(a->JS_SuspendRequest(cx)) {
-    return a->JS_SuspendRequest(cx);
-}
-template <typename A>
-int suspendEntry(const A *a, duk_context *cx, long) {
-    return a->JS_SuspJS_EndRequest(cx);
-}
-
 // Runs fn outside the engine request. fn must not touch the engine and must
 // not throw: other script threads run meanwhile.
 template <typename F>
 auto outsideRequest(duk_context *cx, F &&fn) -> decltype(fn()) {
-    int token = suspendEntry(api, cx, 0);
-    struct Back {
-        duk_context *cx;
-        int token;
-        ~Back() { api->JS_ResumeRequest(cx, token); }
-    } back{cx, token};
+    KstOutsideRequest outside(api, cx);
     return fn();
 }
 
