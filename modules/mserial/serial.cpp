@@ -11,7 +11,7 @@
 //
 // A port closed by another thread wakes a blocked read or write; the
 // descriptor is released by the last call still using it.
-#include "host_glue.h"
+#include "module_glue.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace mser {
+namespace kstmod {
 
 const kst_host_api *api = nullptr;
 
@@ -307,10 +307,10 @@ const kst_function_spec kNoFuncs[] = {{nullptr, nullptr, 0}};
 const kst_property_spec kNoProps[] = {{nullptr, 0, 0}};
 
 } // namespace
-} // namespace mser
+} // namespace kstmod
 
 extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
-    mser::api = table;
-    table->initClass(cx, "Serial", mser::ctor, 0, mser::kNoProps, mser::kMethods, mser::kNoProps,
-                     mser::kNoFuncs, mser::finalize);
+    kstmod::api = table;
+    table->initClass(cx, "Serial", kstmod::ctor, 0, kstmod::kNoProps, kstmod::kMethods, kstmod::kNoProps,
+                     kstmod::kNoFuncs, kstmod::finalize);
 }

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace msock {
+namespace kstmod {
 
 static const size_t kReadBuffer = 64 * 1024;
 
@@ -226,4 +226,4 @@ SigpipeGuard::~SigpipeGuard() {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-} // namespace msock
+} // namespace kstmod

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace msock {
+namespace kstmod {
 
 enum class Mode { Tcp, Udp, Ssl };
 
@@ -73,6 +73,6 @@ struct SigpipeGuard {
     sigset_t old;
 };
 
-} // namespace msock
+} // namespace kstmod
 
 #endif

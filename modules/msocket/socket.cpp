@@ -16,7 +16,7 @@
 // Time-outs: setTimeout(seconds) bounds connect, send, recv and recvFrom
 // (10 s until set; 0 waits without limit). accept waits until a connection
 // comes or the socket is closed.
-#include "host_glue.h"
+#include "module_glue.h"
 #include "sock_io.h"
 #include "tls.h"
 
@@ -35,7 +35,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace msock {
+namespace kstmod {
 
 const kst_host_api *api = nullptr;
 
@@ -610,10 +610,10 @@ const kst_function_spec kStatics[] = {
 const kst_property_spec kNoProps[] = {{nullptr, 0, 0}};
 
 } // namespace
-} // namespace msock
+} // namespace kstmod
 
 extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
-    msock::api = table;
-    table->initClass(cx, "Socket", msock::ctor, 1, msock::kNoProps, msock::kMethods, msock::kNoProps,
-                     msock::kStatics, msock::finalize);
+    kstmod::api = table;
+    table->initClass(cx, "Socket", kstmod::ctor, 1, kstmod::kNoProps, kstmod::kMethods, kstmod::kNoProps,
+                     kstmod::kStatics, kstmod::finalize);
 }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace msock {
+namespace kstmod {
 
 std::string sslErrorText(const char *what) {
     std::string out = what;
@@ -273,4 +273,4 @@ bool makeCertificate(const CertRequest &req, std::string *pem, std::string *err)
     return true;
 }
 
-} // namespace msock
+} // namespace kstmod

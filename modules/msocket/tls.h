@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace msock {
+namespace kstmod {
 
 // Server context from a PEM certificate file and a PEM key file (encrypted
 // keys need `password`).
@@ -40,6 +40,6 @@ bool makeCertificate(const CertRequest &req, std::string *pem, std::string *err)
 
 std::string sslErrorText(const char *what);
 
-} // namespace msock
+} // namespace kstmod
 
 #endif

@@ -1,12 +1,13 @@
-// Small helpers over the host API table shared by the serial module's units.
-#ifndef KESTUN_MSERIAL_HOST_GLUE_H
-#define KESTUN_MSERIAL_HOST_GLUE_H
+// Small helpers over the host API table for the extension modules. Each
+// module defines its own kstmod::api (modules are loaded separately).
+#ifndef KESTUN_MODULE_GLUE_H
+#define KESTUN_MODULE_GLUE_H
 
 #include "host_api.h"
 
 #include <string>
 
-namespace mser {
+namespace kstmod {
 
 extern const kst_host_api *api;
 
@@ -42,6 +43,6 @@ inline kst_value str(duk_context *cx, const std::string &s) {
     return api->newStringN(cx, s.data(), s.size());
 }
 
-} // namespace mser
+} // namespace kstmod
 
 #endif
