@@ -21,6 +21,8 @@ static const kst_function_spec kSystemFunctions[] = {
     {"getSysName", sys_getSysName, 1},
     {"getLocale", sys_getLocale, 1},
     {"getPID", sys_getPID, 0},
+    {"parseXMLText", sys_parseXMLText, 1},
+    {"digest", sys_digest, 2},
     {nullptr, nullptr, 0},
 };
 

@@ -33,4 +33,10 @@ void mutexes_release_owner(uint64_t thread);
 // modules.cpp: extension modules
 KST_NATIVE(sys_loadModule);
 
+// xml.cpp: XML text to a tree of script objects
+KST_NATIVE(sys_parseXMLText);
+
+// digest.cpp: digests and HMAC
+KST_NATIVE(sys_digest);
+
 } // namespace kst
