@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The executable as a process: its path and folder, exit codes, the bare
 # host, the bootstrap's error path, module loading and the crash guard.
+. "$(dirname "$0")/../script/developer.sh"
 set -u
 BUILD=$1 CRASH_MODULE=$2 NOT_MODULE=$3
 T=$(mktemp -d)
@@ -24,26 +25,30 @@ System.print(argv[0] + '|' + File.getCurrentWorkingDir());
 JS
 
 # argv[0] is the full path whatever was typed; the folder becomes current.
-out=$(cd "$T/elsewhere" && ../app/kestun -run where.js)
+out=$(cd "$T/elsewhere" && ../app/kestun $KESTUN_DEV_OPTION -run where.js)
 expect "relative start" "$out" "$T/app/kestun|$T/app"
 ln -s "$T/app/kestun" "$T/elsewhere/link"
-out=$(cd "$T/elsewhere" && ./link -run where.js)
+out=$(cd "$T/elsewhere" && ./link $KESTUN_DEV_OPTION -run where.js)
 expect "start through a link" "$out" "$T/app/kestun|$T/app"
 
 # Exit codes.
 echo 'System.exit();' > "$T/app/e0.js"
 echo 'System.exit(3.9);' > "$T/app/e3.js"
 echo 'System.print("end");' > "$T/app/end.js"
-"$T/app/kestun" -run e0.js; expect "exit()" "$?" 0
-"$T/app/kestun" -run e3.js; expect "exit(3.9)" "$?" 3
-out=$("$T/app/kestun" -run end.js); expect "normal end" "$?:$out" "0:end"
+"$T/app/kestun" $KESTUN_DEV_OPTION -run e0.js; expect "exit()" "$?" 0
+"$T/app/kestun" $KESTUN_DEV_OPTION -run e3.js; expect "exit(3.9)" "$?" 3
+out=$("$T/app/kestun" $KESTUN_DEV_OPTION -run end.js); expect "normal end" "$?:$out" "0:end"
 
-# An error escaping the dispatcher is printed in source form; exit 0.
+# An error escaping a script reaches the dispatcher: printed, exit 1.
 echo 'var a = 1;' > "$T/app/thrower.js"; echo 'throw new Error("no way");' >> "$T/app/thrower.js"
-out=$("$T/app/kestun" -run thrower.js); code=$?
-expect "bootstrap catch" "$code:$out" "0:(new Error(\"no way\", \"thrower.js\", 2))"
-out=$("$T/app/kestun" -run missing.js)
-contains "missing file" "$out" "(new Error(\"Unable to load 'missing.js'\", \"startupScript\", "
+out=$("$T/app/kestun" $KESTUN_DEV_OPTION -run thrower.js); code=$?
+expect "dispatcher catch code" "$code" 1
+contains "dispatcher catch" "$out" "no way"
+out=$("$T/app/kestun" $KESTUN_DEV_OPTION -run missing.js); code=$?
+contains "missing file" "$code:$out" "1:"
+contains "missing file" "$out" "Unable to load 'missing.js'"
+# Without the developer option nothing runs and the exit code is 0.
+out=$("$T/app/kestun" -run end.js); expect "run refused" "$?:$out" "0:"
 
 # The error reporter: file, line, message; the source line and a marker
 # for syntax errors (tabs widen to the next multiple of 8).
@@ -52,7 +57,7 @@ System.createThread("var ok = 1;\n\tvar = 2;");
 System.createThread("var ok = 1;\nnull.x;");
 System.sleep(300);
 JS
-out=$("$T/app/kestun" -run report.js)
+out=$("$T/app/kestun" $KESTUN_DEV_OPTION -run report.js)
 contains "syntax report" "$out" "runThread:2 SyntaxError: invalid variable declaration"
 contains "syntax source line" "$out" $'\tvar = 2;\n---------------^'
 contains "runtime report" "$out" "runThread:2 TypeError: cannot read property 'x' of null"
@@ -61,6 +66,15 @@ contains "runtime report" "$out" "runThread:2 TypeError: cannot read property 'x
 cp "$BUILD/kestun-bare" "$T/app/bare"
 echo 'System.print("from disk " + (System.package.afs === undefined));' > "$T/app/scripts/autorun.js"
 out=$("$T/app/bare"); expect "bare host" "$out" "from disk true"
+
+# An error escaping scripts/autorun.js itself is printed in source form by
+# the start-up script; the process still ends with 0.
+printf 'var a = 1;\nthrow new Error("no way");\n' > "$T/app/scripts/autorun.js"
+out=$("$T/app/bare"); code=$?
+expect "bootstrap catch" "$code:$out" "0:(new Error(\"no way\", \"scripts/autorun.js\", 2))"
+rm "$T/app/scripts/autorun.js"
+out=$("$T/app/bare"); code=$?
+contains "bootstrap catch of a missing dispatcher" "$code:$out" "0:(new Error(\"Unable to load 'scripts/autorun.js'\", \"startupScript\", "
 
 # An archive entry of size 0 is absent: the loader falls back to the disk.
 mkdir -p "$T/pkg/scripts"
@@ -76,7 +90,7 @@ System.print(System.loadModule('bin/none.so'));
 System.print(System.loadModule('bin/notmod.so'));
 System.print(System.loadModule('bin/crash.so') + ' ' + System.loadModule('bin/crash.so') + ' ' + initCount);
 JS
-out=$("$T/app/kestun" -run mods.js)
+out=$("$T/app/kestun" $KESTUN_DEV_OPTION -run mods.js)
 expect "module loading" "$out" "Unable to load module 'bin/none.so'
 false
 Unable to init module 'bin/notmod.so'
@@ -87,7 +101,7 @@ true true 2"
 # ends with 1.
 cd "$T/app"
 printf 'var crashMode = "segv";\nvar before = 1;\nSystem.loadModule("bin/crash.so");\n' > crash.js
-./kestun -run crash.js > /dev/null; code=$?
+./kestun $KESTUN_DEV_OPTION -run crash.js > /dev/null; code=$?
 expect "crash exit code" "$code" 1
 logs=(core_dump_*.log)
 if [ -f "${logs[0]}" ]; then
@@ -105,7 +119,7 @@ rm -f core_dump_*.log
 
 # A fault on a script thread names the thread's text and line.
 printf 'System.createThread("var crashMode = \\"segv\\";\\n\\nSystem.loadModule(\\"bin/crash.so\\");");\nSystem.sleep(5000);\n' > tcrash.js
-./kestun -run tcrash.js > /dev/null; code=$?
+./kestun $KESTUN_DEV_OPTION -run tcrash.js > /dev/null; code=$?
 expect "thread crash exit code" "$code" 1
 log=$(cat core_dump_*.log 2>/dev/null)
 contains "thread crash log" "$log" "' from 'runThread' -> 3"
@@ -113,7 +127,7 @@ rm -f core_dump_*.log
 
 # A fault with no script frame (a native thread of a module): exit 1, no log.
 printf 'var crashMode = "thread";\nSystem.loadModule("bin/crash.so");\n' > ncrash.js
-./kestun -run ncrash.js > /dev/null; code=$?
+./kestun $KESTUN_DEV_OPTION -run ncrash.js > /dev/null; code=$?
 expect "frameless crash exit code" "$code" 1
 ls core_dump_*.log > /dev/null 2>&1 && ko "frameless crash left a log" || ok
 

@@ -3,6 +3,7 @@
 # pair, nothing else), so the broadcast never leaves this test.
 # Usage: broadcast_test.sh <kestun executable>; exit 77 (skipped) when user
 # and network namespaces are not available here.
+. "$(dirname "$0")/../script/developer.sh"
 set -u
 KESTUN=$1
 export KESTUN_TESTS=${KESTUN_TESTS:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -18,4 +19,4 @@ exec unshare -rn sh -c '
     ip link set v1 up
     ip link set v0 up
     ip route add default dev v0
-    exec "$0" -run "$KESTUN_TESTS/modules_net/broadcast_test.js"' "$KESTUN"
+    exec "$0" $KESTUN_DEV_OPTION -run "$KESTUN_TESTS/modules_net/broadcast_test.js"' "$KESTUN"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks a certificate made by Socket.createSSLCertificate with openssl.
 # Usage: cert_test.sh <kestun executable>
+. "$(dirname "$0")/../script/developer.sh"
 set -u
 KESTUN=$1
 DIR=$(mktemp -d)
@@ -12,7 +13,7 @@ ok() { echo "ok   $1"; }
 bad() { echo "FAIL $1"; fails=$((fails + 1)); }
 expect() { if grep -q -- "$2" "$DIR/text"; then ok "$1"; else bad "$1: no '$2'"; fi; }
 
-out=$("$KESTUN" -run "$KESTUN_TESTS/modules_net/cert_make.js")
+out=$("$KESTUN" $KESTUN_DEV_OPTION -run "$KESTUN_TESTS/modules_net/cert_make.js")
 rc=$?
 echo "$out"
 [ $rc -eq 0 ] || bad "script part"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Serial module against a pseudo-terminal pair made by socat.
 # Usage: serial_test.sh <kestun executable>
+. "$(dirname "$0")/../script/developer.sh"
 set -u
 KESTUN=$1
 DIR=$(mktemp -d)
@@ -28,6 +29,6 @@ while [ ! -e "$PTY_A" ] || [ ! -e "$PTY_B" ]; do
     [ $i -gt 100 ] && { echo "socat did not make the pair"; cat "$DIR/socat.log"; exit 1; }
     sleep 0.05
 done
-"$KESTUN" -run "$KESTUN_TESTS/modules_net/serial_test.js"
+"$KESTUN" $KESTUN_DEV_OPTION -run "$KESTUN_TESTS/modules_net/serial_test.js"
 rc=$?
 exit $rc
