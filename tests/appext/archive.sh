@@ -38,10 +38,19 @@ if ! cmp "$work/packer.afs" "$work/script.afs"; then
     exit 1
 fi
 
-chmod +x "$work/package"
-out=$(cd / && "$work/package" one two)
-if [ "$out" != "package ran: 3 arguments, scripts/autorun.js from the archive" ]; then
-    echo "FAIL package output: $out"
-    exit 1
-fi
+# The package runs from its own folder, which the host makes current.
+chmod +x "$work/pkg/package"
+expect() {
+    out=$(cd / && "$work/pkg/package" one two)
+    if [ "$out" != "$1" ]; then
+        printf 'FAIL package output:\n%s\nexpected:\n%s\n' "$out" "$1"
+        exit 1
+    fi
+}
+expect "package ran: 3 arguments, scripts/autorun.js from the archive
+get: archive|archive"
+# A file on disk wins over the archive entry, except in "AFS" mode.
+printf 'disk' > "$work/pkg/data.txt"
+expect "package ran: 3 arguments, scripts/autorun.js from the archive
+get: disk|archive"
 echo "archive and package: ok"
