@@ -192,6 +192,23 @@ test('profile and call stack', function () {
     })();
 });
 
+test('dbg.watch traces every assignment and lets it through; unwatch ends it', function () {
+    include('scripts/libs/dbg.js');
+    clearDir();
+    openTrace(dir + '/watch.log');
+    var o = { speed: 1 };
+    dbg.watch(o, 'speed');
+    (function setter() { o.speed = 2; })();
+    eq(o.speed, 2);
+    dbg.unwatch(o, 'speed');
+    o.speed = 3;
+    eq(o.speed, 3);
+    eq(Object.keys(o), ['speed']);
+    var text = lines(traceFile).join('\n');
+    check(/\| WATCH            \| speed: '1' -> '2' from:\n\s*at setter /.test(text), text);
+    eq(text.indexOf("-> '3'"), -1, 'unwatched');
+});
+
 clearDir();
 File.removeDir(dir);
 done();
