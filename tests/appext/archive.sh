@@ -10,7 +10,7 @@ export KESTUN_TESTS="$SRC/tests"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-run_script() { "$BUILD/kestun" ${KESTUN_RUN_OPTIONS:-} -run "$@"; }
+run_script() { "$BUILD/kestun" ${KESTUN_DEV_OPTION:-} -run "$@"; }
 
 root=$work/root
 mkdir -p "$root/app/sub/deep" "$root/app/.git" "$root/app/zdir"

@@ -9,7 +9,7 @@ export KESTUN_TESTS="$SRC/tests"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-run_script() { "$BUILD/kestun" ${KESTUN_RUN_OPTIONS:-} -run "$@"; }
+run_script() { "$BUILD/kestun" ${KESTUN_DEV_OPTION:-} -run "$@"; }
 
 # Outside the trees: what must survive.
 mkdir -p "$work/outside/dir"
