@@ -162,6 +162,15 @@ KST_NATIVE(sys_parseXMLText) {
     }
     if (!ok) throw_error(cx, "XML: " + err);
     if (t.nodes.empty()) throw_error(cx, "XML: no element");
+    // Between the elements of a list only white space may stand.
+    if (fragment) {
+        for (int kid : t.nodes[0].kids) {
+            if (kid >= 0) continue;
+            const std::string &s = t.texts[size_t(-1 - kid)];
+            if (s.find_first_not_of(" \t\r\n") != std::string::npos)
+                throw_error(cx, "XML: junk after document element (text outside the elements)");
+        }
+    }
     push_node(cx, t, 0, proto, fragment);
     *rval = duk_get_top_index(cx);
     return 1;

@@ -68,6 +68,8 @@ Settings.getPathItems = function (path) {
     function parseSettings(text) {
         text = String(text);
         if (text.substr(0, 3) == '\xEF\xBB\xBF') text = text.substr(3);
+        // A hand-edited file may declare its variable: "var cfg = {...}".
+        text = text.replace(/^((?:\s|\/\/[^\n]*\n|\/\*[\s\S]*?\*\/)*)var\s+(?=[A-Za-z_$])/, '$1');
         var value = parseLiteral(text, { assignment: true });
         if (!isObject(value) || isArray(value)) throw new Error('the file does not hold a settings object');
         return value;
