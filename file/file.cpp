@@ -275,6 +275,27 @@ static KST_NATIVE(file_removeDir) {
     return path_call(cx, argc, argv, rval, "File.removeDir(<path>)", ::rmdir);
 }
 
+// Replaces `to` by `from` in one step (atomic within a file system): what a
+// safe save of a settings file ends with.
+static KST_NATIVE(file_rename) {
+    (void)self;
+    require_args(cx, argc, 2, "File.rename(<from>, <to>)");
+    std::string from = arg_path(cx, argv[0]), to = arg_path(cx, argv[1]);
+    *rval = result_bool(::rename(from.c_str(), to.c_str()) == 0);
+    return 1;
+}
+
+// Sets the permission bits (a number such as 0755): packages and unpacked
+// programs must be executable.
+static KST_NATIVE(file_setMode) {
+    (void)self;
+    require_args(cx, argc, 2, "File.setMode(<path>, <mode>)");
+    std::string p = arg_path(cx, argv[0]);
+    int32_t mode = arg_int32(cx, argv[1]);
+    *rval = result_bool(mode >= 0 && ::chmod(p.c_str(), mode_t(mode) & 07777) == 0);
+    return 1;
+}
+
 static KST_NATIVE(file_getCurrentWorkingDir) {
     (void)self; (void)argc; (void)argv;
     char buf[PATH_MAX];
@@ -301,6 +322,8 @@ static const kst_function_spec kFileStatics[] = {
     {"openDir", file_openDir, 1},
     {"removeDir", file_removeDir, 1},
     {"getCurrentWorkingDir", file_getCurrentWorkingDir, 0},
+    {"rename", file_rename, 2},
+    {"setMode", file_setMode, 2},
     {nullptr, nullptr, 0},
 };
 

@@ -83,9 +83,7 @@ Settings.getPathItems = function (path) {
 
     // Writes the settings so that some complete copy is on disk at every
     // moment: first name.tmp, read back and checked; then it replaces the
-    // file (by rename where the host has one, else by writing the file and
-    // checking it, the checked .tmp staying until then for the next load to
-    // recover from).
+    // file in one rename.
     function writeSettings(file, value) {
         var text = settingsText(value);
         try {
@@ -100,18 +98,10 @@ Settings.getPathItems = function (path) {
             File.remove(tmp);
             return false;
         }
-        if (typeof File.rename == 'function') {
-            if (File.rename(tmp, file)) return true;
-            error('Settings', "Unable to replace settings file '{0}'", file);
-            File.remove(tmp);
-            return false;
-        }
-        if (!File.put(file, text) || readDisk(file) !== text) {
-            error('Settings', "Unable to write settings file '{0}'; its complete copy stays in '{1}'", file, tmp);
-            return false;
-        }
+        if (File.rename(tmp, file)) return true;
+        error('Settings', "Unable to replace settings file '{0}'", file);
         File.remove(tmp);
-        return true;
+        return false;
     }
 
     // Copies a damaged file aside under a free name; false when no copy

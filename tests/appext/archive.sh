@@ -38,8 +38,9 @@ if ! cmp "$work/packer.afs" "$work/script.afs"; then
     exit 1
 fi
 
-# The package runs from its own folder, which the host makes current.
-chmod +x "$work/pkg/package"
+# The package is executable as written, and runs from its own folder,
+# which the host makes current.
+[ -x "$work/pkg/package" ] || { echo "FAIL package is not executable"; exit 1; }
 expect() {
     out=$(cd / && "$work/pkg/package" one two)
     if [ "$out" != "$1" ]; then

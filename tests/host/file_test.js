@@ -105,6 +105,20 @@ test('directories: create, list with masks, change, remove', function () {
     eq(File.removeDir(dir + '/sub'), true);
 });
 
+test('rename replaces in one step; setMode sets permission bits', function () {
+    var a = dir + '/r1', b = dir + '/r2';
+    var n = new File(a, 'wb'); n.write('new'); n.close();
+    var w = new File(b, 'wb'); w.write('old'); w.close();
+    eq(File.rename(a, b), true);
+    eq(new File(b, 'rb').read(), 'new');
+    eq(File.status(a), false);
+    eq(File.rename(a, b), false, 'source gone');
+    eq(File.setMode(b, 493), true);
+    eq(File.setMode(dir + '/none', 493), false);
+    throws(function () { File.rename(a); }, 'File.rename(<from>, <to>)');
+    throws(function () { File.setMode(b); }, 'File.setMode(<path>, <mode>)');
+});
+
 test('non-ASCII names', function () {
     var name = dir + '/\u00e9t\u00e9 \u00e0 l\'eau.txt';
     var w = new File(name, 'wb'); w.write('ok'); w.close();

@@ -286,6 +286,8 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
             error('File', "File.createPackage: Unable to write '{0}'", packageName);
             return false;
         }
+        // A package is a program.
+        File.setMode(packageName, 493 /* 0755 */);
         debug('File', "Package '{0}' created.", packageName);
         return true;
     };
@@ -339,6 +341,7 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
                 var exeName = root + '/bin/kestun' + System.bin;
                 File.remove(exeName);
                 File.put(exeName, exe);
+                File.setMode(exeName, 493 /* 0755 */);
             }
             for (i = 0; i < names.length; i++) {
                 var target = root + '/' + Utf8.decode(names[i]);
