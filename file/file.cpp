@@ -206,11 +206,19 @@ static KST_NATIVE(file_status) {
     return 1;
 }
 
+// The one-path operations: true when the system call succeeds.
+static int path_call(duk_context *cx, int argc, kst_value *argv, kst_value *rval, const char *usage,
+                     int (*op)(const char *)) {
+    require_args(cx, argc, 1, usage);
+    *rval = result_bool(op(arg_path(cx, argv[0]).c_str()) == 0);
+    return 1;
+}
+
+static int make_dir(const char *path) { return ::mkdir(path, 0777); }
+
 static KST_NATIVE(file_remove) {
     (void)self;
-    require_args(cx, argc, 1, "File.remove(<path>)");
-    *rval = result_bool(::unlink(arg_path(cx, argv[0]).c_str()) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.remove(<path>)", ::unlink);
 }
 
 static KST_NATIVE(file_setTime) {
@@ -231,16 +239,12 @@ static KST_NATIVE(file_setTime) {
 
 static KST_NATIVE(file_createDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.createDir(<path>)");
-    *rval = result_bool(::mkdir(arg_path(cx, argv[0]).c_str(), 0777) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.createDir(<path>)", make_dir);
 }
 
 static KST_NATIVE(file_changeDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.changeDir(<path>)");
-    *rval = result_bool(::chdir(arg_path(cx, argv[0]).c_str()) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.changeDir(<path>)", ::chdir);
 }
 
 static KST_NATIVE(file_openDir) {
@@ -268,8 +272,27 @@ static KST_NATIVE(file_openDir) {
 
 static KST_NATIVE(file_removeDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.removeDir(<path>)");
-    *rval = result_bool(::rmdir(arg_path(cx, argv[0]).c_str()) == 0);
+    return path_call(cx, argc, argv, rval, "File.removeDir(<path>)", ::rmdir);
+}
+
+// Replaces `to` by `from` in one step (atomic within a file system): what a
+// safe save of a settings file ends with.
+static KST_NATIVE(file_rename) {
+    (void)self;
+    require_args(cx, argc, 2, "File.rename(<from>, <to>)");
+    std::string from = arg_path(cx, argv[0]), to = arg_path(cx, argv[1]);
+    *rval = result_bool(::rename(from.c_str(), to.c_str()) == 0);
+    return 1;
+}
+
+// Sets the permission bits (a number such as 0755): packages and unpacked
+// programs must be executable.
+static KST_NATIVE(file_setMode) {
+    (void)self;
+    require_args(cx, argc, 2, "File.setMode(<path>, <mode>)");
+    std::string p = arg_path(cx, argv[0]);
+    int32_t mode = arg_int32(cx, argv[1]);
+    *rval = result_bool(mode >= 0 && ::chmod(p.c_str(), mode_t(mode) & 07777) == 0);
     return 1;
 }
 
@@ -299,6 +322,8 @@ static const kst_function_spec kFileStatics[] = {
     {"openDir", file_openDir, 1},
     {"removeDir", file_removeDir, 1},
     {"getCurrentWorkingDir", file_getCurrentWorkingDir, 0},
+    {"rename", file_rename, 2},
+    {"setMode", file_setMode, 2},
     {nullptr, nullptr, 0},
 };
 

@@ -33,6 +33,8 @@ static const kst_function_spec kSystemFunctions[] = {
     {"controlService", sys_controlService, 2},
     {"createLink", sys_createLink, 1},
     {"enumProcesses", sys_enumProcesses, 0},
+    {"parseXMLText", sys_parseXMLText, 1},
+    {"digest", sys_digest, 2},
     // Linux only: the classic daemon start of the service wrapper.
     {"daemonize", sys_daemonize, 0},
     {nullptr, nullptr, 0},

@@ -55,4 +55,10 @@ KST_NATIVE(sys_daemonize);
 // messages, and notes the service manager's socket.
 void service_init();
 
+// xml.cpp: XML text to a tree of script objects
+KST_NATIVE(sys_parseXMLText);
+
+// digest.cpp: digests and HMAC
+KST_NATIVE(sys_digest);
+
 } // namespace kst

@@ -3,15 +3,18 @@
 #  - under a notify socket (a path, and an abstract one) the service run
 #    sends READY=1 then STOPPING=1, and SIGTERM brings CONTROL_STOP;
 #  - without one, CONTROL_REGISTER returns at once;
-#  - console signals reach System.control by name; without a handler they
-#    take their default action;
+#  - console signals reach System.control by name; with no handler left
+#    they take their default action;
 #  - System.daemonize detaches and the daemon still gets its signals;
 #  - children of the service do not get its NOTIFY_SOCKET;
 #  - System.open with 'runas' goes through pkexec with an argument list;
 #  - System.shutdown runs the power script, also one without mode bits.
 # usage: running_test.sh <path of kestun>
 set -u
+. "$KESTUN_TESTS/script/developer.sh"
 kestun=$1
+# Scripts run in developer mode.
+dev=$KESTUN_DEV_OPTION
 fx=$KESTUN_TESTS/platform/fixtures
 work=$(mktemp -d /tmp/kestun-running.XXXXXX)
 failures=0
@@ -52,7 +55,7 @@ for sock in "$work/notify.sock" "@kestun-notify-$$"; do
     /usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
     lpid=$!
     wait_for "$log" listening || fail "$sock: listener did not start"
-    NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" -run "$fx/service_run.js" &
+    NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" $dev -run "$fx/service_run.js" &
     kpid=$!
     wait_for "$out" running || fail "$sock: the service did not start"
     wait_for "$log" READY=1 || fail "$sock: no READY=1"
@@ -83,7 +86,7 @@ out=$work/bare.out
 /usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
 lpid=$!
 wait_for "$log" listening || fail "bare: listener did not start"
-NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" -run "$fx/service_bare.js" &
+NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" $dev -run "$fx/service_bare.js" &
 kpid=$!
 wait_for "$out" started || fail "bare: no start"
 kill -TERM "$kpid"
@@ -98,14 +101,14 @@ lpid=
 
 # ---- not started by the service manager ----
 out=$work/plain.out
-env -u NOTIFY_SOCKET KESTUN_OUT="$out" "$kestun" -run "$fx/service_run.js"
+env -u NOTIFY_SOCKET KESTUN_OUT="$out" "$kestun" $dev -run "$fx/service_run.js"
 rc=$?
 [ $rc -eq 0 ] || fail "register outside a service: exit code $rc"
 same "$out" "register returned" "register outside a service"
 
 # ---- console signals ----
 out=$work/console.out
-KESTUN_OUT=$out "$kestun" -run "$fx/console_signals.js" &
+KESTUN_OUT=$out "$kestun" $dev -run "$fx/console_signals.js" &
 kpid=$!
 wait_for "$out" ready || fail "console: not ready"
 for sig in INT HUP QUIT; do
@@ -125,7 +128,7 @@ SIGTERM" "console: messages"
 for pair in TERM:15 INT:2; do
     sig=${pair%:*}
     out=$work/idle-$sig.out
-    KESTUN_OUT=$out "$kestun" -run "$fx/idle.js" &
+    KESTUN_OUT=$out "$kestun" $dev -run "$fx/idle.js" &
     kpid=$!
     wait_for "$out" ready || fail "idle: not ready"
     kill -$sig "$kpid"
@@ -137,7 +140,7 @@ done
 
 # ---- daemon ----
 out=$work/daemon.out
-KESTUN_OUT=$out "$kestun" -run "$fx/daemon.js"
+KESTUN_OUT=$out "$kestun" $dev -run "$fx/daemon.js"
 rc=$?
 [ $rc -eq 0 ] || fail "daemon: the starting process gave $rc"
 if wait_for "$out" "^pid "; then
@@ -156,9 +159,9 @@ fi
 rec=$work/rec
 mkdir -p "$rec"
 out=$work/runas.out
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" -run "$fx/open_runas.js"
+PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
 echo 126 > "$rec/exit"
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" -run "$fx/open_runas.js"
+PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
 same "$rec/calls" "pkexec $fx/argv_dump.sh an arg two
 pkexec $fx/argv_dump.sh an arg two" "runas: pkexec calls"
 same "$out" "result true
@@ -170,10 +173,10 @@ chmod 644 "$work/shutdown.sh"
 rm -f "$rec/exit" "$rec/calls"
 out=$work/power.out
 KESTUN_SHUTDOWN_SCRIPT=$work/shutdown.sh KESTUN_SYSTEMCTL=$fx/systemctl KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out \
-    "$kestun" -run "$fx/shutdown_once.js"
+    "$kestun" $dev -run "$fx/shutdown_once.js"
 same "$rec/calls" "systemctl reboot" "power script: command"
 same "$out" "result true" "power script: result"
-KESTUN_SHUTDOWN_SCRIPT=$work/missing.sh KESTUN_OUT=$out "$kestun" -run "$fx/shutdown_once.js"
+KESTUN_SHUTDOWN_SCRIPT=$work/missing.sh KESTUN_OUT=$out "$kestun" $dev -run "$fx/shutdown_once.js"
 same "$out" "result true
 result false" "power script missing: result"
 
