@@ -1,7 +1,8 @@
 #!/bin/sh
 # The executable as a running process, driven from the shell:
 #  - under a notify socket (a path, and an abstract one) the service run
-#    sends READY=1 then STOPPING=1, and SIGTERM brings CONTROL_STOP;
+#    sends READY=1 then STOPPING=1, and SIGTERM brings CONTROL_STOP; the
+#    same for the agent started with -service;
 #  - without one, CONTROL_REGISTER returns at once;
 #  - console signals reach System.control by name; with no handler left
 #    they take their default action;
@@ -78,6 +79,34 @@ register returned" "$sock: control messages"
     grep -q NOTIFY_SOCKET "$out.env" && fail "$sock: a child got NOTIFY_SOCKET"
     grep -q KESTUN_OUT "$out.env" || fail "$sock: a child lacks the environment"
 done
+
+# The agent itself as the service ("-service"), from a copy of the build
+# so its settings and traces stay in the scratch folder.
+app=$work/app
+mkdir -p "$app/bin"
+cp "$kestun" "$app/kestun"
+for m in "$(dirname "$kestun")"/bin/*.so; do [ -f "$m" ] && cp "$m" "$app/bin/"; done
+sock=$work/agent.sock
+log=$work/agent.log
+/usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
+lpid=$!
+wait_for "$log" listening || fail "agent: listener did not start"
+NOTIFY_SOCKET=$sock "$app/kestun" -service -debug > "$work/agent.out" 2>&1 &
+kpid=$!
+wait_for "$log" READY=1 || fail "agent: no READY=1"
+wait_for "$work/agent.out" "Agent started" || fail "agent: not started"
+kill -TERM "$kpid"
+wait "$kpid"
+rc=$?
+[ $rc -eq 0 ] || fail "agent: exit code $rc"
+wait_for "$log" STOPPING=1 || fail "agent: no STOPPING=1"
+grep -q "Agent stopped" "$work/agent.out" || fail "agent: stop() did not run"
+kill "$lpid"
+wait "$lpid"
+lpid=
+same "$log" "listening
+READY=1
+STOPPING=1" "agent: notifications"
 
 # A stop request with no handler left still ends the service.
 sock=$work/bare.sock
