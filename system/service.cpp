@@ -46,6 +46,7 @@ struct ServiceStatus {
     std::condition_variable cv;
     bool dispatching = false;  // a thread is inside CONTROL_REGISTER
     bool handler = false;      // CONTROL_START registered the handler
+    bool started = false;      // the start message's script has returned
     int state = kNone;
     std::deque<std::string> controls;  // for the registering thread
 };
@@ -85,6 +86,7 @@ void evaluate_reporting(duk_context *cx, const std::string &src) {
 struct Delivery {
     std::string script;
     int sig = 0;  // a console signal: its default action applies when no script takes it
+    bool serviceStart = false;
 };
 
 std::atomic<bool> g_sig_pending[65];
@@ -107,6 +109,12 @@ void *delivery_body(void *arg) {
     set_current_context(cx);
     bool taken = !d->sig || control_function_present(cx);
     if (taken) evaluate_reporting(cx, d->script);
+    if (d->serviceStart) {
+        // Normally never: the start message runs the agent for good.
+        std::lock_guard<std::mutex> lk(g_status.m);
+        g_status.started = true;
+        g_status.cv.notify_all();
+    }
     set_current_context(nullptr);
     mutexes_release_owner(id);
     thread_context_release(id);
@@ -284,7 +292,12 @@ void dispatch(duk_context *cx) {
         {
             RequestGap gap(cx);
             std::unique_lock<std::mutex> lk(g_status.m);
-            g_status.cv.wait(lk, [] { return g_status.state == kStopped || !g_status.controls.empty(); });
+            // A stop that comes before the start message registered the
+            // handler waits for it: the service must see its own start first.
+            g_status.cv.wait(lk, [] {
+                return g_status.state == kStopped ||
+                       (!g_status.controls.empty() && (g_status.handler || g_status.started));
+            });
             if (g_status.state == kStopped) return;
             msg = g_status.controls.front();
             g_status.controls.pop_front();
@@ -326,7 +339,11 @@ KST_NATIVE(sys_controlService) {
         // The service's main function: the start message on a thread of its own.
         auto *d = new Delivery;
         d->script = control_script(kServiceScript, "CONTROL_START");
-        run_on_new_thread(d);
+        d->serviceStart = true;
+        if (!run_on_new_thread(d)) {
+            std::lock_guard<std::mutex> lk(g_status.m);
+            g_status.started = true;
+        }
         dispatch(cx);
         std::lock_guard<std::mutex> lk(g_status.m);
         g_status.dispatching = false;
@@ -338,6 +355,7 @@ KST_NATIVE(sys_controlService) {
         g_status.handler = true;
         g_status.state = kRunning;
         report("READY=1");
+        g_status.cv.notify_all();
         return 1;
     }
     if (command == "CONTROL_STOP") {

@@ -80,6 +80,40 @@ register returned" "$sock: control messages"
     grep -q KESTUN_OUT "$out.env" || fail "$sock: a child lacks the environment"
 done
 
+# A stop requested while the start is still under way comes after it.
+sock=$work/slow.sock
+log=$work/slow.log
+out=$work/slow.out
+/usr/bin/python3 "$fx/notify_listener.py" "$sock" "$log" &
+lpid=$!
+wait_for "$log" listening || fail "slow start: listener did not start"
+NOTIFY_SOCKET=$sock KESTUN_SLOW_START=1 KESTUN_OUT=$out "$kestun" $dev -run "$fx/service_run.js" &
+kpid=$!
+wait_for "$out" starting || fail "slow start: no start"
+kill -TERM "$kpid"
+if wait_for "$out" "register returned"; then
+    wait "$kpid"
+    rc=$?
+    [ $rc -eq 0 ] || fail "slow start: exit code $rc"
+else
+    fail "slow start: the stop was lost"
+    kill -KILL "$kpid"
+    wait "$kpid"
+fi
+kill "$lpid"
+wait "$lpid"
+lpid=
+same "$log" "listening
+READY=1
+STOPPING=1" "slow start: notifications"
+# (The stop may land before the start handler notes "running".)
+grep -v '^running$' "$out" > "$out.steps"
+same "$out.steps" "control CONTROL_START
+starting
+control CONTROL_STOP
+stopped
+register returned" "slow start: control messages"
+
 # The agent itself as the service ("-service"), from a copy of the build
 # so its settings and traces stay in the scratch folder.
 app=$work/app
