@@ -7,7 +7,7 @@ DEPS_STAMP := $(BUILD)/.deps-installed
 DEB_PACKAGES := build-essential cmake pkg-config duktape-dev zlib1g-dev \
   libsqlite3-dev sqlite3 libssl-dev openssl libusb-1.0-0-dev libsnmp-dev snmp snmpd \
   libexpat1-dev libgtest-dev googletest socat umockdev libumockdev-dev \
-  python3 procps
+  python3 procps time hyperfine iproute2 util-linux
 
 .PHONY: deps build test run clean bench tsan asan
 
@@ -35,8 +35,8 @@ run: build
 # Sanitizer builds live in their own trees.
 tsan: deps
 	cmake -S . -B build-tsan -DKESTUN_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -L tsan
+	cmake --build build-tsan -j $(JOBS) --target kestun
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -L tsan
 
 asan: deps
 	cmake -S . -B build-asan -DKESTUN_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -206,11 +206,19 @@ static KST_NATIVE(file_status) {
     return 1;
 }
 
+// The one-path operations: true when the system call succeeds.
+static int path_call(duk_context *cx, int argc, kst_value *argv, kst_value *rval, const char *usage,
+                     int (*op)(const char *)) {
+    require_args(cx, argc, 1, usage);
+    *rval = result_bool(op(arg_path(cx, argv[0]).c_str()) == 0);
+    return 1;
+}
+
+static int make_dir(const char *path) { return ::mkdir(path, 0777); }
+
 static KST_NATIVE(file_remove) {
     (void)self;
-    require_args(cx, argc, 1, "File.remove(<path>)");
-    *rval = result_bool(::unlink(arg_path(cx, argv[0]).c_str()) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.remove(<path>)", ::unlink);
 }
 
 static KST_NATIVE(file_setTime) {
@@ -231,16 +239,12 @@ static KST_NATIVE(file_setTime) {
 
 static KST_NATIVE(file_createDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.createDir(<path>)");
-    *rval = result_bool(::mkdir(arg_path(cx, argv[0]).c_str(), 0777) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.createDir(<path>)", make_dir);
 }
 
 static KST_NATIVE(file_changeDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.changeDir(<path>)");
-    *rval = result_bool(::chdir(arg_path(cx, argv[0]).c_str()) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.changeDir(<path>)", ::chdir);
 }
 
 static KST_NATIVE(file_openDir) {
@@ -268,9 +272,7 @@ static KST_NATIVE(file_openDir) {
 
 static KST_NATIVE(file_removeDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.removeDir(<path>)");
-    *rval = result_bool(::rmdir(arg_path(cx, argv[0]).c_str()) == 0);
-    return 1;
+    return path_call(cx, argc, argv, rval, "File.removeDir(<path>)", ::rmdir);
 }
 
 static KST_NATIVE(file_getCurrentWorkingDir) {

@@ -22,8 +22,12 @@ std::mutex g_request;
 thread_local bool t_held = false;
 thread_local duk_context *t_current = nullptr;
 thread_local char *t_stack_limit = nullptr;
-// Saved states of suspended requests on this thread, innermost last.
-thread_local std::vector<duk_thread_state> t_saved;
+// Saved states of suspended requests on this thread, innermost last. A
+// native never calls the engine while suspended, so nesting stays shallow
+// (one level per native-to-script re-entry).
+constexpr int kMaxSuspended = 256;
+thread_local duk_thread_state t_saved[kMaxSuspended];
+thread_local int t_depth = 0;
 
 void *alloc_fn(void *, duk_size_t n) {
     AllocatorMark mark;
@@ -106,9 +110,12 @@ void request_end() {
 bool request_held_here() { return t_held; }
 
 int request_suspend(duk_context *cx) {
-    t_saved.emplace_back();
-    duk_suspend(cx, &t_saved.back());
-    int token = int(t_saved.size());
+    if (t_depth >= kMaxSuspended) {
+        std::fprintf(stderr, "kestun: request suspended too deeply\n");
+        std::abort();
+    }
+    duk_suspend(cx, &t_saved[t_depth]);
+    int token = ++t_depth;
     t_held = false;
     g_request.unlock();
     return token;
@@ -117,8 +124,8 @@ int request_suspend(duk_context *cx) {
 void request_resume(duk_context *cx, int token) {
     g_request.lock();
     t_held = true;
-    duk_resume(cx, &t_saved[size_t(token) - 1]);
-    t_saved.resize(size_t(token) - 1);
+    duk_resume(cx, &t_saved[token - 1]);
+    t_depth = token - 1;
 }
 
 duk_context *thread_context_create(uint64_t id) {

@@ -47,6 +47,8 @@ int native_slot(kst_native fn, int nargs) {
     return g_native_count++;
 }
 
+void push_value(duk_context *cx, kst_value v);
+
 duk_ret_t trampoline(duk_context *cx) {
     const NativeEntry &e = g_natives[duk_get_current_magic(cx)];
     int argc = int(duk_get_top(cx));
@@ -66,7 +68,7 @@ duk_ret_t trampoline(duk_context *cx) {
     if (!e.fn(cx, self, argc, argv, &rval))
         throw_error(cx, "native function failed");
     if (rval == KST_VOID) return 0;
-    duk_dup(cx, real_index(cx, rval));
+    push_value(cx, rval);
     return 1;
 }
 
@@ -77,6 +79,17 @@ duk_ret_t finalizer_trampoline(duk_context *cx) {
 }
 
 kst_value pushed(duk_context *cx) { return classify(cx, duk_get_top_index(cx)); }
+
+// Pushes a copy of v (the constant itself for a pseudo-value).
+void push_value(duk_context *cx, kst_value v) {
+    switch (v) {
+    case KST_VOID: duk_push_undefined(cx); break;
+    case KST_NULL: duk_push_null(cx); break;
+    case KST_TRUE: duk_push_true(cx); break;
+    case KST_FALSE: duk_push_false(cx); break;
+    default: duk_dup(cx, v);
+    }
+}
 
 // Text kept alive on the value stack until the native returns.
 const char *keep_text(duk_context *cx, const std::string &s) {
@@ -228,7 +241,7 @@ kst_value api_newObject(duk_context *cx, kst_value proto) {
     duk_push_object(cx);
     duk_idx_t o = duk_get_top_index(cx);
     if (proto != KST_VOID && proto != KST_NULL) {
-        duk_dup(cx, real_index(cx, proto));
+        push_value(cx, proto);
         duk_set_prototype(cx, o);
     }
     return o;
@@ -247,7 +260,7 @@ kst_value api_newArrayObject(duk_context *cx, int length, const kst_value *vecto
     duk_idx_t a = duk_get_top_index(cx);
     for (int i = 0; i < length; i++) {
         if (vector)
-            duk_dup(cx, real_index(cx, vector[i]));
+            push_value(cx, vector[i]);
         else
             duk_push_undefined(cx);
         duk_put_prop_index(cx, a, duk_uarridx_t(i));
@@ -261,7 +274,7 @@ kst_value api_newArrayObject(duk_context *cx, int length, const kst_value *vecto
 
 int api_setElement(duk_context *cx, kst_value obj, int index, kst_value v) {
     duk_idx_t o = real_index(cx, obj);
-    duk_dup(cx, real_index(cx, v));
+    push_value(cx, v);
     duk_put_prop_index(cx, o, duk_uarridx_t(index));
     return 1;
 }
@@ -297,7 +310,7 @@ int api_defineProperty(duk_context *cx, kst_value obj, const char *name, kst_val
             f |= DUK_DEFPROP_HAVE_SETTER;
         }
     } else {
-        duk_dup(cx, real_index(cx, v));
+        push_value(cx, v);
         f |= DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE;
         if (!(attrs & KST_PROP_READONLY)) f |= DUK_DEFPROP_WRITABLE;
     }

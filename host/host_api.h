@@ -158,7 +158,7 @@ typedef struct kst_host_api {
     /* 27: take the engine request for cx on this OS thread. */
     void (*JS_BeginRequest)(duk_context *cx);
     /* 28: leave the request around a blocking call; gives the token for 29. */
-    int (*JS_SuspJS_EndRequest)(duk_context *cx);
+    int (*JS_SuspendRequest)(duk_context *cx);
     /* 29: take the request back after 28, on the same OS thread. */
     void (*JS_ResumeRequest)(duk_context *cx, int token);
     /* 30: give the request taken with 27 back. */
@@ -170,6 +170,22 @@ typedef void (*kst_init_module)(duk_context *cx, const kst_host_api *api);
 
 #ifdef __cplusplus
 }
+
+/* For C++ modules: the request is left while one of these lives. Nothing
+ * inside its scope may call the table or throw. */
+class KstOutsideRequest {
+public:
+    KstOutsideRequest(const kst_host_api *api, duk_context *cx)
+        : api_(api), cx_(cx), token_(api->JS_SuspendRequest(cx)) {}
+    ~KstOutsideRequest() { api_->JS_ResumeRequest(cx_, token_); }
+    KstOutsideRequest(const KstOutsideRequest &) = delete;
+    KstOutsideRequest &operator=(const KstOutsideRequest &) = delete;
+
+private:
+    const kst_host_api *api_;
+    duk_context *cx_;
+    int token_;
+};
 #endif
 
 #endif

@@ -64,11 +64,14 @@ void report_error(duk_context *cx, duk_idx_t err, const char *source, size_t len
         line = long(duk_get_int(cx, -1));
         duk_pop(cx);
         syntax = duk_get_error_code(cx, err) == DUK_ERR_SYNTAX_ERROR;
-        duk_dup(cx, err);
-        duk_size_t n = 0;
-        const char *text = duk_safe_to_lstring(cx, -1, &n);
-        message = internal_to_bytes(text, n);
+        // "Name: message", whatever a script made of Error's toString.
+        duk_get_prop_string(cx, err, "name");
+        std::string name = duk_is_string(cx, -1) ? get_bytes(cx, -1) : std::string("Error");
         duk_pop(cx);
+        duk_get_prop_string(cx, err, "message");
+        std::string text = duk_is_undefined(cx, -1) ? std::string() : get_bytes(cx, -1);
+        duk_pop(cx);
+        message = text.empty() ? name : name + ": " + text;
     } else {
         duk_dup(cx, err);
         message = "uncaught exception: " + get_bytes(cx, -1);

@@ -1,0 +1,42 @@
+// Defaults of the debug settings (configs/debug.js), read once at agent
+// start into the trace globals.
+defDebug = {
+    'enabled': false,
+    'maxKBytes': 1024,
+    'baseFileName': "run_{0}.log",
+    'verbose': {
+        'NodeManager': 1,
+        'ShutdownManager': 1,
+        'XMLProxy': 1,
+        'TaskManager': 0,
+        'ScanManager': 0,
+        'Scan': 0,
+        'ServiceManager': 0,
+        'VMHostManager': 0,
+        'VMwareWebService': 0,
+        'CitrixWebService': 0,
+        'nodeID': 0,
+        'HIDLayer': 0,
+        'HIDParser': 0,
+        'HIDSerial': 0,
+        'USB': 0,
+        'OSTRA': 0,
+        'OSTRASerial': 0,
+        'OSTRAUSB': 0,
+        'TELMOService': 0,
+        'Snmp': 0,
+        'ConfigManager': 0,
+        'EventManager': 0,
+        'FirmwareManager': 0,
+        'LogManager': 0,
+        'UpdateManager': 0,
+        'ViewManager': 0,
+        'HTTP-Server': 0,
+        'HTTPS-Server': 0,
+        'SMTPClient': 0,
+        'DB': 0,
+        'XMLNotifyService': 0,
+        'XMLAlarmService': 0,
+        'TFTPService': 0
+    }
+};

@@ -1,0 +1,137 @@
+// Defaults of the main configuration (configs/config.js). Read as a plain
+// literal, never run: values are written out, not computed.
+defCfg = {
+    'httpServers': {
+        'http': { 'port': 4679 },
+        // keyPassword: pass phrase of the HTTPS private key (bin/key.pem).
+        'https': { 'port': 4680, 'keyPassword': "tavrel" }
+    },
+    'snmp': {
+        // Community tried by discovery when none is configured.
+        'defaultCommunityName': "public",
+        'requestPort': 161,
+        'trapPort': 162,
+        'timeout': 10000,
+        'discoveryV1': true,
+        'discoveryV3': false
+    },
+    'telmo': { 'enabled': true, 'shutdown': true },
+    'xmlVARN': { 'tcpMode': true, 'udpMode': true, 'discovery': true },
+    'xmlProxy': {
+        'port': 5001,
+        'maxConnection': 250,
+        'authentication': "hmac-sha-1",
+        'tcpMode': true,
+        'udpMode': true
+    },
+    'smtp': { 'port': 25 },
+    'nut': { 'discovery': true },
+    'acquisition': { 'initDispatch': 100, 'pollingRate': 60000 },
+    'localization': {},
+    'sysInfo': { 'contact': "", 'location': "" },
+    'actionList': {
+        '0': {
+            'active': false,
+            'name': "/Config/Action/Email/DefaultActionName",
+            'action': "sendEmail",
+            'params': {
+                'server': "smtp.example.com",
+                'login': "user",
+                // No password is shipped: the user enters one.
+                'password': "",
+                'recipients': "recipient@example.com",
+                'sender': "",
+                'subject': "/Config/Action/Email/DefaultSubject/SLV",
+                'message': "/Config/Action/Email/DefaultMessage",
+                'digest': "60000"
+            },
+            'criticality': "1234",
+            'categories': [ "#alarmEvents" ],
+            'views': [ "views" ],
+            'actionID': "0"
+        },
+        '1': {
+            'active': true,
+            'name': "/Config/Action/Notification/DefaultActionName",
+            'action': "sendNotification",
+            'params': {},
+            'criticality': "1234",
+            'categories': [ "#alarmEvents", "#shutdownEvents" ],
+            'views': [ "views" ],
+            'actionID': "1"
+        }
+    },
+    'shutdownSettings': {
+        'powerSource': "",
+        'loadSegment': 1,
+        'shutdownDuration': 120,
+        'shutdownTimer': -1,
+        'shutoffControl': 1,
+        'shutdownType': "hibernate",
+        'shutdownScript': "",
+        'shutdownCriteria': [ "#ShutdownReached" ]
+    },
+    'autoUpdate': {
+        'checkInterval': 604800000,         // one week
+        'lastUpdate': 0,
+        'nextCheckUpdate': 0,
+        'updateLocation': { 'host': "update.brantic.example", 'port': 80, 'path': "upgrade", 'file': "upgrade_info" },
+        'notifyUpdate': false
+    },
+    'logExportLimit': 20000,
+    'logManager': {
+        'purge': {
+            'alarms':   { 'maxTime': 2419200000, 'maxCount': 50000 },    // 28 days
+            'measures': { 'maxTime': 604800000,  'maxCount': 200000 },   // 7 days
+            'stats':    { 'maxTime': 2419200000, 'maxCount': 20000 },
+            'system':   { 'maxTime': 2419200000, 'maxCount': 50000 },
+            'default':  { 'maxTime': 2419200000, 'maxCount': 50000 }
+        },
+        'stats': { 'nodeStats': 10 }
+    },
+    'scan': {
+        'range': {},
+        'address': { 'ip': "", 'password': "" },
+        'firstScan': true,
+        'autoScan': false,
+        'udpScan': true,
+        'serialScan': true,
+        'usbScan': true,
+        'telmoScan': true,
+        'serialRange': "1-8",
+        'nodeClasses': [ "nmc", "nmc_mini", "gateway", "vps", "slx" ]
+    },
+    'systray': { 'soundAlarm': false, 'notificationIcon': true, 'notificationBox': true },
+    'modules': {
+        'ViewManagement': { 'enabled': false, 'option': false, 'admin': "create,remove", 'user': "create" },
+        'NodeList':       { 'enabled': false, 'option': false },
+        'LogManagement':  { 'enabled': true,  'option': false, 'admin': "show,acknowledge,export,purge", 'user': "show,export" },
+        'Management':     { 'enabled': false, 'option': false, 'admin': "show,edit", 'user': "show" },
+        'ActionSettings': { 'enabled': true,  'option': false, 'admin': "show,create,test", 'user': "show" },
+        'Discovery':      { 'enabled': true,  'option': false, 'admin': "show,create,run,edit,remove", 'user': "show,run" },
+        'UserList':       { 'enabled': true,  'option': false, 'admin': "show,create", 'user': "" },
+        'Shutdown':       { 'enabled': true,  'option': false, 'admin': "show,edit,test", 'user': "show" },
+        'Virtualization': { 'enabled': false, 'option': false, 'admin': "show,edit,test", 'user': "show" },
+        'MetaDriver':     { 'enabled': false, 'option': false, 'admin': "show,edit", 'user': "" },
+        'Redundancy':     { 'enabled': false, 'option': true,  'admin': "show,edit", 'user': "show" },
+        'SystemSettings': { 'enabled': true,  'option': false, 'admin': "show,edit,update", 'user': "show" },
+        'SystemLogs':     { 'enabled': true,  'option': false, 'admin': "show,edit,export,purge", 'user': "show,export" },
+        'Maps':           { 'enabled': false, 'option': false, 'admin': "show,edit", 'user': "show" },
+        'PoweredApp':     { 'enabled': false, 'option': false, 'admin': "", 'user': "" },
+        'XMLProxy':       { 'enabled': false, 'option': true,  'admin': "show", 'user': "show" }
+    },
+    // Keys that were built into the program, with the same values.
+    'security': {
+        // Key of the stored password form: passwords stored under another
+        // key cannot be read back.
+        'passwordKey': "kS7n!q\xE9",
+        // Eight-digit code of the hidden developer option.
+        'developerAccessCode': "47203918"
+    },
+    // Service control on Linux: where the unit file goes and which
+    // systemctl is called.
+    'serviceControl': {
+        'unitFolder': "/etc/systemd/system",
+        'systemctl': "/bin/systemctl"
+    }
+};

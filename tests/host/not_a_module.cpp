@@ -1,0 +1,2 @@
+// A shared library without initModule.
+extern "C" int notAModule() { return 1; }
