@@ -182,13 +182,15 @@ function openTrace(fileName) {
 }
 
 // A new file for rotation never truncates an existing one, even when two
-// rotations fall in the same second.
+// rotations fall in the same second: the stamp takes a counter instead.
 function rotateTrace() {
     var stamp = traceStamp(new Date());
     var name = S(debugBaseFileName, stamp);
-    for (var k = 2; File.status(name) !== false && k < 1000; k++) name = S(debugBaseFileName, stamp + '_' + k);
+    if (name != S(debugBaseFileName, stamp + '_2')) {
+        for (var k = 2; File.status(name) !== false && k < 1000; k++) name = S(debugBaseFileName, stamp + '_' + k);
+    }
     traceFile = name;
-    var f = new File(name, 'wb');
+    var f = new File(name, 'ab');
     f.close();
 }
 

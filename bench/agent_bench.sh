@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Agent start: time from process start to the idle loop (the "Agent
+# started" trace line), and the resident memory once started.
+set -eu
+BUILD=$(cd "${1:-build}" && pwd)
+T=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
+mkdir -p "$T/app/bin"
+cp "$BUILD/kestun" "$T/app/"
+cp "$BUILD"/bin/*.so "$T/app/bin/"
+runs=10 total=0 rss=0
+for i in $(seq $runs); do
+  rm -f "$T/app"/run_*.log "$T/out"
+  s=$(date +%s%N)
+  "$T/app/kestun" -start -debug > "$T/out" 2>&1 &
+  pid=$!
+  until grep -q 'Agent started' "$T/out" 2>/dev/null; do sleep 0.002; done
+  e=$(date +%s%N)
+  total=$((total + (e - s) / 1000))
+  r=$(awk '/VmRSS/ {print $2}' /proc/$pid/status)
+  rss=$((rss + r))
+  kill $pid; wait $pid 2>/dev/null || true
+done
+echo "agent start to idle loop: $((total / runs / 1000)).$(( (total / runs) % 1000 / 100 )) ms (mean of $runs, debug trace on)"
+echo "RSS after start: $((rss / runs)) KiB"
