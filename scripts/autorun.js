@@ -57,12 +57,16 @@ function runAsAdmin(func) {
     error('autorun.js', 'Unable to get Admin rights');
 }
 
+function mainSettings() {
+    return new Settings('configs/config.js', 'scripts/configs/default_cfg.js');
+}
+
 // The developer option is one argument: "-developer:" and the access code,
 // which is a setting (it used to be built in).
 function developerOption() {
     var code;
     try {
-        code = new Settings('configs/config.js', 'scripts/configs/default_cfg.js').get('security.developerAccessCode');
+        code = mainSettings().get('security.developerAccessCode');
     } catch (e) {
         return false;
     }
@@ -79,8 +83,13 @@ function productText() {
     return System.getProductInfo('{manufacturer} {name} v{vMajor}.{vMinor}.{vBuild} {vRelease}');
 }
 
+// The installed service's name, with where its unit lives and which
+// systemctl drives it (settings, so tests and other layouts can move them).
 function serviceKey() {
-    return { serviceName: System.getProductInfo('{manufacturer} {key}') };
+    var cfg = mainSettings();
+    return { serviceName: System.getProductInfo('{manufacturer} {key}'),
+             unitDir: cfg.get('serviceControl.unitFolder'),
+             systemctl: cfg.get('serviceControl.systemctl') };
 }
 
 function autorun() {

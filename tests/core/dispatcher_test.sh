@@ -70,5 +70,19 @@ for sig in TERM INT; do
   fi
 done
 
+# -startService and -stopService drive the installed unit through the
+# systemctl and unit folder of the settings (a recording stand-in here).
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$T/units" "$T/state"
+  fake="$(cd "$(dirname "$0")/../platform/fixtures" && pwd)/fake_systemctl.sh"
+  printf '[Service]\nExecStart=/bin/true\n' > "$T/units/Brantic-Solvanix.service"
+  echo "({'serviceControl': {'unitFolder': \"$T/units\", 'systemctl': \"/bin/sh $fake $T/state $T/units\"}})" > "$T/app/configs/config.js"
+  "$K" -startService; expect "startService exit" "$?" 0
+  contains "unit started" "$(cat "$T/state/calls")" "start --no-block Brantic-Solvanix.service"
+  "$K" -stopService; expect "stopService exit" "$?" 0
+  contains "unit stopped" "$(cat "$T/state/calls")" "stop --no-block Brantic-Solvanix.service"
+  rm "$T/app/configs/config.js"
+fi
+
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
