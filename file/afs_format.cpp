@@ -1,4 +1,5 @@
 #include "file/afs_format.h"
+#include "host/utf8.h"
 
 #include <zlib.h>
 
@@ -115,18 +116,6 @@ struct Parser {
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
-    static void utf8(std::string &out, uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    }
     bool string(std::string &out) {
         ws();
         if (i >= s.size() || (s[i] != '\'' && s[i] != '"')) return fail("expected a quoted text");
@@ -163,7 +152,7 @@ struct Parser {
                 if (cp < 0x100)
                     out.push_back(char(cp));
                 else
-                    utf8(out, cp);
+                    append_utf8(out, cp);
                 break;
             }
             default: out.push_back(e);

@@ -172,9 +172,7 @@ KST_NATIVE(file_uncompress) {
     (void)self;
     require_args(cx, argc, 2, "File.uncompress(<content>, <result size>)");
     std::string in = get_bytes(cx, real_index(cx, argv[0]));
-    duk_dup(cx, real_index(cx, argv[1]));
-    int32_t size = duk_to_int32(cx, -1);
-    duk_pop(cx);
+    int32_t size = arg_int32(cx, argv[1]);
     if (size < 0) size = 0;
     std::string out(size_t(size), '\0');
     uLongf n = uLongf(size);

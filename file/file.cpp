@@ -17,12 +17,6 @@ namespace kst {
 
 namespace {
 
-int32_t arg_int32(duk_context *cx, kst_value v) {
-    duk_dup(cx, real_index(cx, v));
-    int32_t r = duk_to_int32(cx, -1);
-    duk_pop(cx);
-    return r;
-}
 
 std::string arg_path(duk_context *cx, kst_value v) { return native_path(get_text(cx, real_index(cx, v))); }
 
@@ -225,9 +219,7 @@ static KST_NATIVE(file_setTime) {
     (void)self;
     require_args(cx, argc, 2, "File.setTime(<path>, <time>)");
     std::string p = arg_path(cx, argv[0]);
-    duk_dup(cx, real_index(cx, argv[1]));
-    double ms = duk_to_number(cx, -1);
-    duk_pop(cx);
+    double ms = arg_number(cx, argv[1]);
     // Milliseconds to seconds, truncated toward zero in 64-bit arithmetic.
     int64_t secs = (ms == ms) ? int64_t(ms) / 1000 : 0;
     struct timeval tv[2];

@@ -124,13 +124,7 @@ size_t api_valueToLength(duk_context *cx, kst_value v) {
     return n;
 }
 
-double api_valueToNumber(duk_context *cx, kst_value v) {
-    duk_idx_t i = real_index(cx, v);
-    duk_dup(cx, i);
-    double d = duk_to_number(cx, -1);
-    duk_pop(cx);
-    return d;
-}
+double api_valueToNumber(duk_context *cx, kst_value v) { return arg_number(cx, v); }
 
 double api_getNumberProperty(duk_context *cx, kst_value obj, const char *name, double def) {
     kst_value v = api_getProperty(cx, obj, name);
@@ -388,6 +382,20 @@ kst_value classify(duk_context *cx, duk_idx_t idx) {
 }
 
 bool is_absent(kst_value v) { return v == KST_VOID; }
+
+double arg_number(duk_context *cx, kst_value v) {
+    duk_dup(cx, real_index(cx, v));
+    double d = duk_to_number(cx, -1);
+    duk_pop(cx);
+    return d;
+}
+
+int32_t arg_int32(duk_context *cx, kst_value v) {
+    duk_dup(cx, real_index(cx, v));
+    int32_t r = duk_to_int32(cx, -1);
+    duk_pop(cx);
+    return r;
+}
 
 void push_native(duk_context *cx, kst_native fn, int nargs, const char *name) {
     int slot = native_slot(fn, nargs);

@@ -1,6 +1,7 @@
 // Helpers for the host's own natives, which follow the same convention as a
 // module's (host_api.h) and may also call the engine directly.
 #pragma once
+#include <cstdint>
 #include <string>
 #include "host/host_api.h"
 
@@ -28,6 +29,11 @@ void require_args(duk_context *cx, int argc, int min, const char *usage);
 void def_readonly(duk_context *cx, duk_idx_t obj, const char *name);
 
 bool is_absent(kst_value v);
+
+// An argument converted as natives convert numbers: to a double, or to a
+// 32-bit integer truncated toward zero.
+double arg_number(duk_context *cx, kst_value v);
+int32_t arg_int32(duk_context *cx, kst_value v);
 
 } // namespace kst
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "host/utf8.h"
 #include "platform/process_linux.h"
 
 namespace kst {
@@ -253,18 +254,6 @@ bool modify(RegRoot root, Fn fn) {
     return save(file, tree.get());
 }
 
-void append_utf8(std::string &out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
 
 } // namespace
 

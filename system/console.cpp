@@ -16,15 +16,6 @@
 
 namespace kst {
 
-namespace {
-int32_t to_int32(duk_context *cx, kst_value v) {
-    duk_idx_t i = real_index(cx, v);
-    duk_dup(cx, i);
-    int32_t r = duk_to_int32(cx, -1);
-    duk_pop(cx);
-    return r;
-}
-} // namespace
 
 KST_NATIVE(sys_evaluate) {
     (void)self;
@@ -99,7 +90,7 @@ KST_NATIVE(sys_getInput) {
 KST_NATIVE(sys_sleep) {
     (void)self; (void)rval;
     require_args(cx, argc, 1, "System.sleep(<msDelay>)");
-    int32_t ms = to_int32(cx, argv[0]);
+    int32_t ms = arg_int32(cx, argv[0]);
     RequestGap gap(cx);
     if (ms > 0) {
         struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000L};
@@ -118,7 +109,7 @@ KST_NATIVE(sys_gc) {
 
 KST_NATIVE(sys_exit) {
     (void)self; (void)rval;
-    int32_t code = (argc > 0 && argv[0] != KST_VOID) ? to_int32(cx, argv[0]) : 0;
+    int32_t code = (argc > 0 && argv[0] != KST_VOID) ? arg_int32(cx, argv[0]) : 0;
     // Streams are flushed, but nothing is torn down under threads that may
     // still be running script.
     std::fflush(nullptr);

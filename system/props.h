@@ -54,11 +54,4 @@ inline int32_t prop_int32(duk_context *cx, duk_idx_t obj, const char *name, int3
     return v;
 }
 
-inline int32_t arg_int32(duk_context *cx, kst_value v) {
-    duk_dup(cx, real_index(cx, v));
-    int32_t r = duk_to_int32(cx, -1);
-    duk_pop(cx);
-    return r;
-}
-
 } // namespace kst

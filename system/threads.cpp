@@ -78,9 +78,7 @@ int64_t g_next_mutex = 1;
 
 int64_t mutex_number(duk_context *cx, kst_value v) {
     if (v == KST_VOID || v == KST_NULL || v == KST_TRUE || v == KST_FALSE) return 0;
-    duk_dup(cx, v);
-    double d = duk_to_number(cx, -1);
-    duk_pop(cx);
+    double d = arg_number(cx, v);
     return d == d ? int64_t(d) : 0;
 }
 
@@ -130,11 +128,7 @@ KST_NATIVE(sys_lockMutex) {
     require_args(cx, argc, 1, "System.lockMutex(<mutex>, [timeout])");
     int64_t n = mutex_number(cx, argv[0]);
     int32_t timeout = -1;
-    if (argc > 1 && argv[1] != KST_VOID) {
-        duk_dup(cx, real_index(cx, argv[1]));
-        timeout = duk_to_int32(cx, -1);
-        duk_pop(cx);
-    }
+    if (argc > 1 && argv[1] != KST_VOID) timeout = arg_int32(cx, argv[1]);
     uint64_t me = os_thread_id();
     int result = 0;
     {
