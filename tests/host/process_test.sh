@@ -131,5 +131,11 @@ printf 'var crashMode = "thread";\nSystem.loadModule("bin/crash.so");\n' > ncras
 expect "frameless crash exit code" "$code" 1
 ls core_dump_*.log > /dev/null 2>&1 && ko "frameless crash left a log" || ok
 
+# After the service's stop a fault still ends with 1, but leaves no log.
+printf 'var crashMode = "segv";\nSystem.controlService("CONTROL_STOP", {});\nSystem.loadModule("bin/crash.so");\n' > scrash.js
+./kestun $KESTUN_DEV_OPTION -run scrash.js > /dev/null; code=$?
+expect "crash after stop exit code" "$code" 1
+ls core_dump_*.log > /dev/null 2>&1 && ko "crash after stop left a log" || ok
+
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
