@@ -26,7 +26,7 @@ thread_local char *t_stack_limit = nullptr;
 // native never calls the engine while suspended, so nesting stays shallow
 // (one level per native-to-script re-entry).
 constexpr int kMaxSuspended = 256;
-thread_local duk_thread_state t_saved[kMaxSuspended];
+alignas(16) thread_local duk_thread_state t_saved[kMaxSuspended];
 thread_local int t_depth = 0;
 
 void *alloc_fn(void *, duk_size_t n) {

@@ -97,6 +97,7 @@ Unable to init module 'bin/notmod.so'
 false
 true true 2"
 
+if [ -z "${KESTUN_NO_CRASH_GUARD:-}" ]; then
 # Crash guard: a fault inside a module's initModule writes the log and
 # ends with 1.
 cd "$T/app"
@@ -136,6 +137,8 @@ printf 'var crashMode = "segv";\nSystem.controlService("CONTROL_STOP", {});\nSys
 ./kestun $KESTUN_DEV_OPTION -run scrash.js > /dev/null; code=$?
 expect "crash after stop exit code" "$code" 1
 ls core_dump_*.log > /dev/null 2>&1 && ko "crash after stop left a log" || ok
+
+fi
 
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
