@@ -2,6 +2,7 @@
 # SHA-1 and HMAC-SHA1 throughput of the codecs: native backing versus the
 # script forms, on 1 MiB of bytes (all byte values). Prints MB/s; never fails.
 # Usage: bench/codecs_bench.sh [build dir]
+. "$(dirname "$0")/../tests/script/developer.sh"
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -35,4 +36,4 @@ hasNativeDigest = nativeBacking;
 rate('Base64.encode script', function () { Base64.encode(data); }, 1000);
 JS
 echo "codecs throughput, 1 MiB input ($(nproc) cores, $(uname -m))"
-"$build/kestun" -run "$js"
+"$build/kestun" $KESTUN_DEV_OPTION -run "$js"

@@ -6,17 +6,27 @@ set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
+. "$(dirname "$0")/../tests/script/developer.sh"
 cp "$BUILD/kestun" "$T/kestun"
+# The host's own start: the bare host running a one-line scripts/autorun.js.
+mkdir -p "$T/bare/scripts"
+cp "$BUILD/kestun-bare" "$T/bare/kestun"
+echo 'System.exit(0);' > "$T/bare/scripts/autorun.js"
+# The same through the dispatcher, which loads the core libraries first.
 echo 'System.exit(0);' > "$T/first.js"
 
 runs=50
-if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 5 --runs $runs --export-json "$T/h.json" "$T/kestun -run first.js" >/dev/null
-  python3 -c "import json;r=json.load(open('$T/h.json'))['results'][0];print('start-up to first script line: %.2f ms (mean of %d, min %.2f)'%(r['mean']*1e3,len(r['times']),r['min']*1e3))"
-else
-  s=$(date +%s%N); for i in $(seq $runs); do "$T/kestun" -run first.js; done; e=$(date +%s%N)
-  echo "start-up to first script line: $(( (e - s) / runs / 1000 )) us (mean of $runs)"
-fi
+time_it() { # label command
+  if command -v hyperfine >/dev/null; then
+    hyperfine -N --warmup 5 --runs $runs --export-json "$T/h.json" "$2" >/dev/null 2>&1
+    python3 -c "import json;r=json.load(open('$T/h.json'))['results'][0];print('$1: %.2f ms (mean of %d, min %.2f)'%(r['mean']*1e3,len(r['times']),r['min']*1e3))"
+  else
+    s=$(date +%s%N); for i in $(seq $runs); do $2; done; e=$(date +%s%N)
+    echo "$1: $(( (e - s) / runs / 1000 )) us (mean of $runs)"
+  fi
+}
+time_it "start-up to first script line (host)" "$T/bare/kestun"
+time_it "start-up to first line of a -run script (dispatcher and core libraries loaded)" "$T/kestun $KESTUN_DEV_OPTION -run first.js"
 
 "$BUILD/bench/request-bench"
 
@@ -47,4 +57,4 @@ cat > "$T/idle.js" <<'JS'
 for (var i = 0; i < 20; i++) System.createThread('System.sleep(1500);');
 System.sleep(1000);
 JS
-/usr/bin/time -f 'peak RSS, idle host with 20 threads in System.sleep: %M KiB' "$T/kestun" -run idle.js
+/usr/bin/time -f 'peak RSS, idle host with 20 threads in System.sleep: %M KiB' "$T/kestun" $KESTUN_DEV_OPTION -run idle.js

@@ -1,9 +1,10 @@
 #!/bin/bash
 # SQLite inserts per second through the SQLite module's query, one
 # transaction per run. Usage: bench/sqlite_bench.sh [build dir] [rows]
+. "$(dirname "$0")/../tests/script/developer.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kestun-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 KESTUN_ROOT=$root KESTUN_BENCH_DB=$dir/bench.db KESTUN_BENCH_ROWS=${2:-20000} \
-    "$build/kestun" -run "$root/bench/sqlite_bench.js"
+    "$build/kestun" $KESTUN_DEV_OPTION -run "$root/bench/sqlite_bench.js"
