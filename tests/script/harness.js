@@ -2,7 +2,7 @@
 // A test file includes this, calls test(name, fn) for each case and done()
 // at the end, which prints the closing count line and exits non-zero on any
 // failure.
-var Harness = { passed: 0, failed: 0, current: '' };
+var Harness = { passed: 0, failed: 0, current: '', scratch: [] };
 
 function fail(msg) {
     throw new Error('assertion failed: ' + msg);
@@ -46,14 +46,18 @@ function test(name, fn) {
     }
 }
 
-// A scratch folder unique to this run, removed by the caller's cleanup.
+// A scratch folder unique to this run, removed by done().
 function scratchDir(tag) {
     var base = (envp.TMPDIR || '/tmp') + '/kestun-test-' + tag + '-' + System.getPID();
     File.createDir(base);
+    Harness.scratch.push(base);
     return base;
 }
 
 function done() {
+    // Dot folders too, which File.removeDirectory leaves alone by design.
+    for (var i = 0; i < Harness.scratch.length; i++)
+        System.exec('/bin/rm -rf "' + Harness.scratch[i] + '"', '.', true, true);
     System.print(Harness.passed + ' passed, ' + Harness.failed + ' failed');
     System.exit(Harness.failed ? 1 : 0);
 }
