@@ -85,7 +85,9 @@ void engine_teardown() {
     set_current_context(nullptr);
     duk_destroy_heap(g_admin);
     g_admin = g_main = nullptr;
-    if (t_held) request_end();
+    // Script threads still alive are abandoned, not joined: the request
+    // stays taken, so none of them can resume on the destroyed heap before
+    // the process ends.
 }
 
 duk_context *main_context() { return g_main; }

@@ -67,6 +67,16 @@ cp "$BUILD/kestun-bare" "$T/app/bare"
 echo 'System.print("from disk " + (System.package.afs === undefined));' > "$T/app/scripts/autorun.js"
 out=$("$T/app/bare"); expect "bare host" "$out" "from disk true"
 
+# The start-up script returning while script threads still run: the
+# engine goes away under them, and the process still ends cleanly.
+echo 'for (var i = 0; i < 16; i++) System.createThread("for (;;) { System.sleep(0); var o = {a: [1, 2]}; }"); System.sleep(50);' > "$T/app/scripts/autorun.js"
+for i in $(seq 15); do
+  (cd "$T/app" && ./bare); code=$?
+  [ "$code" = 0 ] || break
+done
+expect "teardown under running threads" "$code" 0
+ls "$T/app"/core_dump_*.log > /dev/null 2>&1 && ko "teardown left a crash log" || ok
+
 # An error escaping scripts/autorun.js itself is printed in source form by
 # the start-up script; the process still ends with 0.
 printf 'var a = 1;\nthrow new Error("no way");\n' > "$T/app/scripts/autorun.js"
