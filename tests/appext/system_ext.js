@@ -85,10 +85,21 @@ test('execCritical serialises a test-and-change between threads', function () {
     eq(criticalCount.n, 200, 'no lost update');
 });
 
-test('control ignores messages that are not stop requests', function () {
-    System.control('CONTROL_START');
-    System.control('SOMETHING');
-    check(true);
+test('control ignores messages that are not stop requests and exits on the others', function () {
+    var exits = [], seen = [], nativeExit = System.nativeExit;
+    setDebugHook('System', function (m, text) { if (text) seen.push(text); });
+    System.nativeExit = function (code) { exits.push(code); };
+    try {
+        System.control('CONTROL_START');
+        System.control('SOMETHING');
+        eq(exits, [], 'no exit on other messages');
+        eq(seen, ['Receive control: CONTROL_START', 'Receive control: SOMETHING'], 'both received');
+        ['CONTROL_STOP', 'SIGTERM', 'SIGINT'].forEach(function (msg) { System.control(msg); });
+        eq(exits, [0, 0, 0], 'stop requests end with 0');
+    } finally {
+        System.nativeExit = nativeExit;
+        setDebugHook('System', null);
+    }
 });
 
 done();

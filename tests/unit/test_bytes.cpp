@@ -36,7 +36,9 @@ TEST(ByteStrings, RoundTripThroughTheEngine) {
     for (int i = 0; i < 256; i++) all.push_back(char(i));
     push_bytes(cx, all);
     EXPECT_EQ(duk_get_length(cx, -1), 256u);
+    // The length scripts see counts characters, one per byte.
     duk_get_prop_string(cx, -1, "length");
+    EXPECT_EQ(duk_get_int(cx, -1), 256);
     duk_pop(cx);
     // Character codes seen by scripts are the byte values.
     duk_push_string(cx, "charCodeAt");
