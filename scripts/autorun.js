@@ -57,8 +57,11 @@ function runAsAdmin(func) {
     error('autorun.js', 'Unable to get Admin rights');
 }
 
+// The main settings as the dispatcher reads them, before any command: read
+// only, so nothing is created, saved or moved here. The agent's start
+// (run.js) creates the file.
 function mainSettings() {
-    return new Settings('configs/config.js', 'scripts/configs/default_cfg.js');
+    return new Settings('configs/config.js', 'scripts/configs/default_cfg.js', { readOnly: true });
 }
 
 // The developer option is one argument: "-developer:" and the access code,

@@ -34,6 +34,7 @@ static const kst_function_spec kSystemFunctions[] = {
     {"createLink", sys_createLink, 1},
     {"enumProcesses", sys_enumProcesses, 0},
     {"parseXMLText", sys_parseXMLText, 1},
+    {"syslog", sys_syslog, 1},
     {"digest", sys_digest, 2},
     // Linux only: the classic daemon start of the service wrapper.
     {"daemonize", sys_daemonize, 0},

@@ -58,6 +58,9 @@ void service_init();
 // xml.cpp: XML text to a tree of script objects
 KST_NATIVE(sys_parseXMLText);
 
+// syslog.cpp: a record in the system log
+KST_NATIVE(sys_syslog);
+
 // digest.cpp: digests and HMAC
 KST_NATIVE(sys_digest);
 

@@ -1,5 +1,6 @@
-// Defaults of the main configuration (configs/config.js). Read as a plain
-// literal, never run: values are written out, not computed.
+// Defaults of the main configuration (configs/config.js). Read by the strict
+// literal reader, never run: constant arithmetic and Date.dayTime are all
+// the computing it allows.
 defCfg = {
     'httpServers': {
         'http': { 'port': 4679 },
@@ -72,7 +73,7 @@ defCfg = {
         'shutdownCriteria': [ "#ShutdownReached" ]
     },
     'autoUpdate': {
-        'checkInterval': 604800000,         // one week
+        'checkInterval': 7 * Date.dayTime,
         'lastUpdate': 0,
         'nextCheckUpdate': 0,
         'updateLocation': { 'host': "update.brantic.example", 'port': 80, 'path': "upgrade", 'file': "upgrade_info" },
@@ -81,11 +82,11 @@ defCfg = {
     'logExportLimit': 20000,
     'logManager': {
         'purge': {
-            'alarms':   { 'maxTime': 2419200000, 'maxCount': 50000 },    // 28 days
-            'measures': { 'maxTime': 604800000,  'maxCount': 200000 },   // 7 days
-            'stats':    { 'maxTime': 2419200000, 'maxCount': 20000 },
-            'system':   { 'maxTime': 2419200000, 'maxCount': 50000 },
-            'default':  { 'maxTime': 2419200000, 'maxCount': 50000 }
+            'alarms':   { 'maxTime': 28 * Date.dayTime, 'maxCount': 50000 },
+            'measures': { 'maxTime': 7 * Date.dayTime,  'maxCount': 200000 },
+            'stats':    { 'maxTime': 28 * Date.dayTime, 'maxCount': 20000 },
+            'system':   { 'maxTime': 28 * Date.dayTime, 'maxCount': 50000 },
+            'default':  { 'maxTime': 28 * Date.dayTime, 'maxCount': 50000 }
         },
         'stats': { 'nodeStats': 10 }
     },

@@ -85,6 +85,21 @@ function sourceNumber(n) {
     return (n === 0 && 1 / n < 0) ? '-0' : String(n);
 }
 
+// The source form of an error. A type outside the reader's list (an error
+// renamed by a script) is written as an Error, which keeps it readable.
+function errorSource(e) {
+    var name = hasOwn(literalErrors, e.name) ? e.name : 'Error';
+    return '(new ' + name + '(' + quoteText(String(e.message), '"') + ', ' +
+        quoteText(String(e.fileName || ''), '"') + ', ' + sourceNumber(Number(e.lineNumber) || 0) + '))';
+}
+
+// Containers nested deeper than this are refused, as cycles are: the reader
+// would refuse their text (the parentheses of a top-level object and a date
+// in the deepest container add four levels of their own).
+function sourceMaxDepth() {
+    return literalMaxDepth - 4;
+}
+
 function sourceOf(v, top, seen) {
     switch (typeof v) {
     case 'undefined': return '(void 0)';
@@ -100,8 +115,9 @@ function sourceOf(v, top, seen) {
     if (cls == '[object Number]') return '(new Number(' + sourceNumber(v.valueOf()) + '))';
     if (cls == '[object String]') return '(new String(' + quoteText(v.valueOf(), '"') + '))';
     if (cls == '[object Boolean]') return '(new Boolean(' + v.valueOf() + '))';
-    if (v instanceof Error && typeof v.toSource == 'function') return v.toSource();
+    if (v instanceof Error) return errorSource(v);
     if (v instanceof XMLNode) return quoteText(v.toXMLString(), '"');
+    if (seen.length >= sourceMaxDepth()) throw new TypeError('uneval: nested too deeply');
     seen.push(v);
     try {
         var parts = [], i;
@@ -127,12 +143,8 @@ function uneval(v) {
     var protos = [Object.prototype, Array.prototype, String.prototype, Number.prototype,
                   Boolean.prototype, Date.prototype];
     for (var i = 0; i < protos.length; i++) defineHidden(protos[i], 'toSource', toSource);
-    if (!hasOwn(Error.prototype, 'toSource')) {
-        defineHidden(Error.prototype, 'toSource', function () {
-            return '(new ' + this.name + '(' + JSON.stringify(String(this.message)) + ', ' +
-                JSON.stringify(String(this.fileName || '')) + ', ' + (this.lineNumber || 0) + '))';
-        });
-    }
+    // Replaces the bootstrap's first form, which knows no escapes of ours.
+    defineHidden(Error.prototype, 'toSource', function () { return errorSource(this); });
 })();
 
 // ---------------------------------------------------------------------------
@@ -145,11 +157,19 @@ function uneval(v) {
 // false, null, undefined and (void 0), new Date(n), new Number/String/
 // Boolean(literal), new <Error type>(message, file, line), parentheses
 // around a value, and comments. With options.assignment, one leading
-// "name =" and a trailing ";" (the layout of settings files).
+// "name =" (or "var name =") and a trailing ";" (the layout of settings
+// files). With options.arithmetic (files a person edits), constant
+// arithmetic on numbers too: + - * /, unary minus and plus, parentheses and
+// the named constants of literalConstants.
+//
+// Every reader moves forward only and looks at each character a bounded
+// number of times, so reading time grows with the text's length alone.
 
 var literalErrors = { Error: Error, TypeError: TypeError, RangeError: RangeError, SyntaxError: SyntaxError,
                       ReferenceError: ReferenceError, EvalError: EvalError, URIError: URIError };
 var literalMaxDepth = 400;
+// Named constants a settings file may compute with.
+var literalConstants = { 'Date.dayTime': Date.dayTime };
 
 // One reading of one text: the text, the position and the nesting depth.
 // Each reader below starts at the first character of its form and leaves
@@ -162,9 +182,16 @@ function LiteralReader(text, options) {
     this.options = options || {};
 }
 
+// Throws a SyntaxError naming the line (counted from 1) and the offset;
+// both are also its members `line` and `offset`.
 LiteralReader.prototype.fail = function (what) {
     var near = this.s.substr(this.i, 30).replace(/[\r\n]+/g, ' ');
-    throw new SyntaxError(S("parseLiteral: {0} at offset {1} near '{2}'", what, this.i, near));
+    var line = this.s.substr(0, this.i).split('\n').length;
+    var e = new SyntaxError(S("parseLiteral: {0} at line {1} (offset {2}) near '{3}'", what, line, this.i, near));
+    e.line = line;
+    e.offset = this.i;
+    e.reason = what;
+    throw e;
 };
 
 // Blanks and comments.
@@ -198,10 +225,21 @@ LiteralReader.prototype.expect = function (c) {
     this.i++;
 };
 
-// The identifier at the position, not taken ('' when there is none).
+function isWordStart(c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+function isWordPart(c) {
+    return isWordStart(c) || (c >= '0' && c <= '9');
+}
+
+// The identifier at the position, however long, not taken ('' when there
+// is none).
 LiteralReader.prototype.word = function () {
-    var m = /^[A-Za-z_$][A-Za-z0-9_$]*/.exec(this.s.substr(this.i, 64));
-    return m ? m[0] : '';
+    var s = this.s, j = this.i;
+    if (!isWordStart(s.charAt(j))) return '';
+    for (j++; j < this.n && isWordPart(s.charAt(j)); j++);
+    return s.substring(this.i, j);
 };
 
 // Takes the keyword w when it stands whole at the position.
@@ -265,13 +303,29 @@ LiteralReader.prototype.readString = function () {
     return out.join('');
 };
 
+// The end of the number token at the position: its sign, then letters,
+// digits and dots, with a sign after a decimal exponent's "e".
+LiteralReader.prototype.numberEnd = function () {
+    var s = this.s, j = this.i;
+    if (s.charAt(j) == '+' || s.charAt(j) == '-') j++;
+    var hex = s.charAt(j) == '0' && (s.charAt(j + 1) == 'x' || s.charAt(j + 1) == 'X');
+    while (j < this.n) {
+        var c = s.charAt(j);
+        if (isWordPart(c) || c == '.') j++;
+        else if ((c == '+' || c == '-') && !hex && (s.charAt(j - 1) == 'e' || s.charAt(j - 1) == 'E')) j++;
+        else break;
+    }
+    return j;
+};
+
+var literalNumberForm = /^[+-]?(?:0[xX][0-9a-fA-F]+|Infinity|NaN|(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)$/;
+
 // A number with its sign: decimal, hexadecimal, NaN or Infinity.
 LiteralReader.prototype.readNumber = function () {
-    var m = /^[+-]?(?:0[xX][0-9a-fA-F]+|Infinity|NaN|(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)/
-        .exec(this.s.substr(this.i, 400));
-    if (!m || /[A-Za-z0-9_$.]/.test(this.s.charAt(this.i + m[0].length))) this.fail('bad number');
-    this.i += m[0].length;
-    var t = m[0], sign = 1;
+    var t = this.s.substring(this.i, this.numberEnd());
+    if (!literalNumberForm.test(t)) this.fail('bad number');
+    this.i += t.length;
+    var sign = 1;
     if (t.charAt(0) == '-' || t.charAt(0) == '+') {
         if (t.charAt(0) == '-') sign = -1;
         t = t.substr(1);
@@ -373,7 +427,8 @@ LiteralReader.prototype.readConstruction = function () {
     this.fail("'new " + name + "' is not a literal");
 };
 
-// A value in parentheses, or (void 0).
+// A value in parentheses (an expression with options.arithmetic), or
+// (void 0).
 LiteralReader.prototype.readGroup = function () {
     this.i++;
     var v;
@@ -391,7 +446,8 @@ LiteralReader.prototype.readGroup = function () {
 var literalKeywords = { 'true': true, 'false': false, 'null': null, 'undefined': undefined,
                         'NaN': NaN, 'Infinity': Infinity };
 
-// A keyword value, or a construction after "new".
+// A keyword value, a construction after "new", or with options.arithmetic
+// a named constant.
 LiteralReader.prototype.readKeyword = function () {
     for (var w in literalKeywords) {
         if (hasOwn(literalKeywords, w) && this.take(w)) return { value: literalKeywords[w] };
@@ -400,32 +456,102 @@ LiteralReader.prototype.readKeyword = function () {
         this.space();
         return { value: this.readConstruction() };
     }
+    if (this.options.arithmetic) return this.readConstant();
     return null;
+};
+
+// A dotted name from literalConstants, such as Date.dayTime.
+LiteralReader.prototype.readConstant = function () {
+    var start = this.i, name = this.word();
+    if (!name) return null;
+    this.i += name.length;
+    while (this.s.charAt(this.i) == '.' && isWordStart(this.s.charAt(this.i + 1))) {
+        this.i++;
+        var part = this.word();
+        this.i += part.length;
+        name += '.' + part;
+    }
+    if (hasOwn(literalConstants, name)) return { value: literalConstants[name] };
+    this.i = start;
+    this.fail("'" + name + "' is neither a literal nor a known constant");
 };
 
 LiteralReader.prototype.readValue = function () {
     if (++this.depth > literalMaxDepth) this.fail('nested too deeply');
     try {
-        var c = this.peek();
-        if (c == '{') return this.readObject();
-        if (c == '[') return this.readArray();
-        if (c == '"' || c == "'") return this.readString();
-        if (c == '(') return this.readGroup();
-        if (/[-+0-9.]/.test(c)) return this.readNumber();
-        var k = this.readKeyword();
-        if (k) return k.value;
-        if (this.i >= this.n) this.fail('value expected, end of text found');
-        this.fail('not a literal');
+        return this.options.arithmetic ? this.readSum() : this.readPrimary();
     } finally {
         this.depth--;
     }
 };
 
-// The "name =" that opens a settings file.
+// Constant arithmetic (options.arithmetic): sums of products of signed
+// primaries, on numbers only.
+LiteralReader.prototype.arithmeticOperand = function (v, op) {
+    if (typeof v != 'number') this.fail("'" + op + "' takes numbers only");
+    return v;
+};
+
+LiteralReader.prototype.readSum = function () {
+    var v = this.readProduct();
+    for (;;) {
+        var op = this.peek();
+        if (op != '+' && op != '-') return v;
+        this.arithmeticOperand(v, op);
+        this.i++;
+        var w = this.arithmeticOperand(this.readProduct(), op);
+        v = op == '+' ? v + w : v - w;
+    }
+};
+
+LiteralReader.prototype.readProduct = function () {
+    var v = this.readSigned();
+    for (;;) {
+        var op = this.peek();
+        if (op != '*' && op != '/') return v;
+        this.arithmeticOperand(v, op);
+        this.i++;
+        var w = this.arithmeticOperand(this.readSigned(), op);
+        v = op == '*' ? v * w : v / w;
+    }
+};
+
+LiteralReader.prototype.readSigned = function () {
+    var op = this.peek();
+    if (op != '-' && op != '+') return this.readPrimary();
+    this.i++;
+    if (++this.depth > literalMaxDepth) this.fail('nested too deeply');
+    try {
+        var v = this.arithmeticOperand(this.readSigned(), op);
+        return op == '-' ? -v : v;
+    } finally {
+        this.depth--;
+    }
+};
+
+// One value without arithmetic around it.
+LiteralReader.prototype.readPrimary = function () {
+    var c = this.peek();
+    if (c == '{') return this.readObject();
+    if (c == '[') return this.readArray();
+    if (c == '"' || c == "'") return this.readString();
+    if (c == '(') return this.readGroup();
+    if (/[-+0-9.]/.test(c)) return this.readNumber();
+    var k = this.readKeyword();
+    if (k) return k.value;
+    if (this.i >= this.n) this.fail('value expected, end of text found');
+    this.fail('not a literal');
+};
+
+// The "name =" or "var name =" that opens a settings file.
 LiteralReader.prototype.readAssignment = function () {
-    var w = this.word(), save = this.i;
+    var save = this.i, w = this.word();
     if (!w) return;
     this.i += w.length;
+    if (w == 'var' && isWordStart(this.peek())) {
+        w = this.word();
+        this.i += w.length;
+    }
     if (this.peek() == '=' && this.s.charAt(this.i + 1) != '=') this.i++;
     else this.i = save;
 };

@@ -202,56 +202,177 @@ test('no files at all throws, a file without defaults works', function () {
     eq(new Settings(path).get('enabled'), false);
 });
 
-test('hand-edited layouts read', function () {
+test('hand-edited layouts and computed values read', function () {
     var path = fresh();
     File.createPath(File.pathInfo(path).dir);
-    writeText(path, '\xEF\xBB\xBF// my settings\nvar cfg = {\n  /* port */ "httpServers": {"http": {"port": 9000,},},\n' +
-              "  'list': [ /*0:*/ 1, /*1:*/ 'two' ]\n};\n");
+    var comments = '';
+    for (var k = 0; k < 1000; k++) comments += '/* section ' + k + ': see the manual */\n';
+    writeText(path, '\xEF\xBB\xBF// my settings\n' + comments + 'var cfg = {\n  /* port */ "httpServers": {"http": {"port": 9000,},},\n' +
+              "  'list': [ /*0:*/ 1, /*1:*/ 'two' ],\n" +
+              "  shutdownSettings: { shutdownDuration: 3 * 60, shutdownTimer: -(1) },\n" +
+              "  logManager: { purge: { alarms: { maxTime: 28 * Date.dayTime } } }\n};\n");
     var s = new Settings(path, MAIN);
+    eq(s.damage, null);
     eq(s.get('httpServers.http.port'), 9000);
     eq(s.get('list'), [1, 'two']);
+    eq(s.get('shutdownSettings.shutdownDuration'), 180);
+    eq(s.get('shutdownSettings.shutdownTimer'), -1);
+    eq(s.get('logManager.purge.alarms.maxTime'), 2419200000);
+    eq(s.get('logManager.purge.alarms.maxCount'), 50000, 'gaps still filled');
+    eq(readText(path + '.good'), readText(path), 'the file that read is kept as the last good copy');
+    // The same comments before a plain "cfg =": read in one pass too.
+    path = fresh();
+    File.createPath(File.pathInfo(path).dir);
+    writeText(path, comments + "cfg = { 'smtp': { 'port': 2525 } };\n");
+    eq(new Settings(path, MAIN).get('smtp.port'), 2525);
 });
 
-test('an interrupted save is recovered', function () {
-    // Killed while the file was being replaced: the file is cut short, the
-    // complete copy is beside it.
+test('an interrupted save leaves a file that reads', function () {
+    // Killed while the copy was being written: the file is whole.
     var path = fresh();
     var s = new Settings(path, MAIN);
     s.set('sysInfo.contact', 'ops team');
     s.save();
     var full = readText(path);
-    writeText(path + '.tmp', full);
-    writeText(path, full.substr(0, full.length >> 1));
-    s = new Settings(path, MAIN);
-    eq(s.get('sysInfo.contact'), 'ops team', 'user value kept');
-    eq(readText(path), full, 'file restored');
-    eq(File.status(path + '.tmp'), false, 'copy removed');
-    eq(readText(path + '.bad'), full.substr(0, full.length >> 1), 'cut file kept aside');
-
-    // Killed while the copy was being written: the file is whole.
     writeText(path + '.tmp', full.substr(0, 100));
     s = new Settings(path, MAIN);
     eq(s.get('sysInfo.contact'), 'ops team');
     eq(File.status(path + '.tmp'), false, 'stale copy removed');
-
-    // Cut file and no copy: defaults, and the user's text kept aside.
+    eq(readText(path), full);
+    // Killed before the first file was in place: its complete copy is taken.
     path = fresh();
-    s = new Settings(path, MAIN);
-    s.set('sysInfo.location', 'rack 4');
-    s.save();
-    full = readText(path);
-    writeText(path, full.substr(0, 200));
-    s = new Settings(path, MAIN);
-    eq(s.get('sysInfo.location'), '', 'defaults');
-    eq(readText(path + '.bad'), full.substr(0, 200));
-    s.set('sysInfo.location', 'rack 5');
-    s.save();
-    eq(readText(path + '.bad'), full.substr(0, 200), 'kept aside copy survives the next save');
-    eq(new Settings(path, MAIN).get('sysInfo.location'), 'rack 5');
+    File.createPath(File.pathInfo(path).dir);
+    writeText(path + '.tmp', "cfg = {'sysInfo': {'location': \"rack 9\"}}");
+    eq(new Settings(path, MAIN).get('sysInfo.location'), 'rack 9');
+    eq(File.status(path + '.tmp'), false);
+    check(readText(path).indexOf('rack 9') > 0, 'file written');
+});
 
-    // Emptied file.
-    writeText(path, '');
-    eq(new Settings(path, MAIN).get('smtp.port'), 25);
+// Runs fn with the console and the system log captured.
+function reported(fn) {
+    var lines = [], print = System.print, syslog = System.syslog;
+    System.print = function (t) { lines.push('console: ' + t); };
+    System.syslog = function (t) { lines.push('syslog: ' + t); };
+    try {
+        fn();
+    } finally {
+        System.print = print;
+        System.syslog = syslog;
+    }
+    return lines;
+}
+
+// Damaged files of every kind: each is left as it is, reported with its
+// line and reason, and the agent runs on the last good copy.
+var damaged = [
+    ['cut short', null, "expected ','"],
+    ['a syntax error', "cfg = {\n  'smtp': {\n    'port': 25,,\n  }\n};\n", 3],
+    ['an unknown name', "cfg = {\n  'autoUpdate': { 'checkInterval': 7 * Date.weekTime }\n};", 2],
+    ['a call', "cfg = {\n  'smtp': { 'port': System.exit(3) } };", 2],
+    ['code after the value', "cfg = { 'smtp': { 'port': 1 } }; hostileRan = true;", 1],
+    ['a function', "cfg = (function () { hostileRan = true; return { 'smtp': { 'port': 1 } }; })();", 1],
+    ['a getter', "cfg = { 'smtp': { get port() { hostileRan = true; return 1; } } };", 1],
+    ['empty', '', 'empty'],
+    ['not an object', 'cfg = [1, 2];', 'settings object']
+];
+
+test('a damaged settings file is never moved or overwritten, and settings are not saved', function () {
+    damaged.forEach(function (d) {
+        var path = fresh();
+        var s = new Settings(path, MAIN);
+        s.set('sysInfo.contact', 'last good');
+        s.save();
+        var text = d[1] === null ? readText(path).substr(0, 150) : d[1];
+        writeText(path, text);
+        var lines = reported(function () { s = new Settings(path, MAIN); });
+        eq(typeof hostileRan, 'undefined', 'not run: ' + d[0]);
+        check(s.damage !== null, d[0] + ': damaged');
+        eq(lines.length, 2, d[0] + ': console and system log');
+        var msg = lines[0];
+        check(msg.indexOf("'" + path + "' cannot be read: line ") > 0, d[0] + ': ' + msg);
+        if (typeof d[2] == 'number') check(msg.indexOf('line ' + d[2] + ':') > 0, d[0] + ': line in ' + msg);
+        else check(msg.indexOf(d[2]) > 0, d[0] + ': reason in ' + msg);
+        check(msg.indexOf('last good copy') > 0, d[0] + ': ' + msg);
+        eq(lines[1], 'syslog: ' + msg.substr(9));
+        eq(s.get('sysInfo.contact'), 'last good', d[0] + ': runs on the last good copy');
+        eq(s.get('smtp.port'), 25, d[0]);
+        s.set('sysInfo.location', 'rack 1');
+        lines = reported(function () { eq(s.save(), false, d[0] + ': save refused'); });
+        check(/not saved: fix or remove the file/.test(lines[0]), d[0] + ': refusal reported: ' + lines[0]);
+        eq(readText(path), text, d[0] + ': file untouched');
+        eq(File.status(path + '.bad'), false, d[0] + ': nothing moved aside');
+        eq(s.get('sysInfo.location'), 'rack 1', d[0] + ': the change is kept in memory');
+    });
+});
+
+test('without a good copy the defaults are used; a fixed file is taken with the changes made meanwhile', function () {
+    var path = fresh();
+    File.createPath(File.pathInfo(path).dir);
+    writeText(path, "cfg = { 'smtp': { 'port': 26 }, }}");
+    var s;
+    var lines = reported(function () { s = new Settings(path, MAIN); });
+    check(lines[0].indexOf('Running on the defaults') > 0, lines[0]);
+    eq(s.get('smtp.port'), 25);
+    s.set('sysInfo.location', 'rack 2');
+    eq(File.status(path + '.good'), false);
+    // The person fixes the file: it is taken, the change made meanwhile applied.
+    writeText(path, "cfg = { 'smtp': { 'port': 26 }, 'sysInfo': { 'contact': 'me' } }");
+    eq(s.save(), true);
+    eq(s.damage, null);
+    var again = new Settings(path, MAIN);
+    eq(again.get('smtp.port'), 26, 'the fixed file wins');
+    eq(again.get('sysInfo.contact'), 'me');
+    eq(again.get('sysInfo.location'), 'rack 2', 'the change made meanwhile');
+    eq(readText(path + '.good'), readText(path), 'good copy follows');
+
+    // Damaged again, then removed: written from memory.
+    writeText(path, 'cfg = {');
+    reported(function () { s = new Settings(path, MAIN); });
+    s.set('sysInfo.location', 'rack 3');
+    reported(function () { eq(s.save(), false); });
+    File.remove(path);
+    eq(s.save(), true);
+    eq(new Settings(path, MAIN).get('sysInfo.location'), 'rack 3');
+    eq(new Settings(path, MAIN).get('sysInfo.contact'), 'me', 'from the last good copy');
+});
+
+test('a reload keeps what other threads set and save meanwhile', function () {
+    var path = fresh();
+    global.sharedCfg = new Settings(path, MAIN);
+    global.sharedDone = 0;
+    var threads = 4, rounds = 40;
+    var src = '(function () { for (var j = 0; j < ' + rounds + '; j++) {' +
+              ' sharedCfg.set(["threads", "t{0}", "v" + j], j);' +
+              ' if (j % 3 == 0) sharedCfg.save(); }' +
+              ' System.lockMutex(Settings.mutex); sharedDone++; System.unlockMutex(Settings.mutex); })();';
+    for (var t = 0; t < threads; t++) System.createThread(S(src, t));
+    for (var i = 0; i < 3000 && sharedDone < threads; i++) sharedCfg.load();
+    for (i = 0; i < 1000 && sharedDone < threads; i++) System.sleep(10);
+    eq(sharedDone, threads, 'threads finished');
+    sharedCfg.save();
+    [sharedCfg, new Settings(path, MAIN)].forEach(function (s, k) {
+        var v = s.get('threads'), missing = [];
+        for (t = 0; t < threads; t++)
+            for (var j = 0; j < rounds; j++)
+                if (!v['t' + t] || v['t' + t]['v' + j] !== j) missing.push(t + '/' + j);
+        eq(missing, [], k ? 'in the file' : 'in memory');
+    });
+});
+
+test('read-only settings create and write nothing', function () {
+    var path = fresh();
+    var s = new Settings(path, MAIN, { readOnly: true });
+    eq(s.get('security.developerAccessCode'), '47203918');
+    eq(File.status(File.pathInfo(path).dir), false, 'no folder, no file');
+    File.createPath(File.pathInfo(path).dir);
+    writeText(path, 'cfg = { broken');
+    var lines = reported(function () { s = new Settings(path, MAIN, { readOnly: true }); });
+    eq(lines, [], 'not reported');
+    eq(s.get('smtp.port'), 25);
+    s.set('smtp.port', 1);
+    eq(s.save(), false);
+    eq(readText(path), 'cfg = { broken');
+    eq(File.status(path + '.good'), false);
 });
 
 test('a save that cannot write leaves the file and keeps the change pending', function () {
@@ -266,29 +387,6 @@ test('a save that cannot write leaves the file and keeps the change pending', fu
     File.removeDir(path + '.tmp');
     eq(s.save(), true);
     eq(new Settings(path, MAIN).get('smtp.port'), 2525);
-});
-
-test('a hostile settings file is not run', function () {
-    var bodies = [
-        "cfg = (function () { hostileRan = true; return { 'smtp': { 'port': 1 } }; })();",
-        "cfg = { 'smtp': { 'port': System.exit(3) } };",
-        "cfg = { 'smtp': { 'port': 1 } }; hostileRan = true;",
-        "cfg = { 'smtp': { get port() { hostileRan = true; return 1; } } };",
-        "cfg = { 'smtp': { 'port': 1 }, 'x': new Function('hostileRan = true')() };",
-        "hostileRan = true, { 'smtp': { 'port': 1 } }"
-    ];
-    var path = fresh();
-    new Settings(path, MAIN);
-    for (var i = 0; i < bodies.length; i++) {
-        writeText(path, bodies[i]);
-        var s;
-        var out = traced(function () { s = new Settings(path, MAIN); });
-        eq(typeof hostileRan, 'undefined', 'not run: ' + bodies[i]);
-        eq(s.get('smtp.port'), 25, 'defaults: ' + bodies[i]);
-        check(out.indexOf('Unable to load user settings file') >= 0, 'traced: ' + out);
-        check(out.indexOf("kept as '" + path + (i ? '.' + i : '') + ".bad'") >= 0, 'kept aside: ' + out);
-        eq(readText(path + (i ? '.' + i : '') + '.bad'), bodies[i], 'kept text');
-    }
 });
 
 test('the main configuration sets the stored-password key', function () {

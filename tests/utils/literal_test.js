@@ -143,6 +143,100 @@ test('strict reader refuses code and malformed text', function () {
     eq(ran, 0, 'nothing ran');
 });
 
+function letters(n) { return new Array(n + 1).join('a'); }
+function nested(depth) {
+    var v = { leaf: new Date(7) };
+    for (var k = 1; k < depth; k++) v = { n: v };
+    return v;
+}
+
+// Every form uneval writes, including the ones near the reader's limits.
+var readBack = [
+    ['bare names of any length', (function () {
+        var o = {};
+        [1, 64, 65, 69, 300].forEach(function (n) { o[letters(n)] = n; });
+        o['$' + letters(99)] = '$';
+        o['_9' + letters(80)] = '_';
+        return o;
+    })()],
+    ['number names up to and past nine digits', { '0': 1, '123456789': 2, '1234567890': 3, '4294967296': 4, '01': 5 }],
+    ['reserved words and odd names', { 'if': 1, 'new': 2, 'void': 3, 'NaN': 4, 'Infinity': 5, 'undefined': 6, 'a-b': 7, ' ': 8 }],
+    ['extreme numbers', [5e-324, -5e-324, 1.7976931348623157e308, 1.2345678901234568e+20, -1e-7, 0.1 + 0.2, 2147483648]],
+    ['a long text', { t: new Array(20001).join('x\u00e9\n\u20ac') }],
+    ['nesting near the limit', nested(sourceMaxDepth())],
+    ['boxed values', [new Number(-0), new String('s\u0100'), new Boolean(false)]]
+];
+
+test('every source form uneval writes reads back as the same value', function () {
+    readBack.forEach(function (c) {
+        var text = uneval(c[1]);
+        var back;
+        try {
+            back = parseLiteral(text);
+        } catch (e) {
+            fail(c[0] + ': ' + e.message);
+        }
+        if (c[0] == 'boxed values') {
+            eq(Object.prototype.toString.call(back[1]), '[object String]', 'boxed text');
+            eq(1 / back[0].valueOf(), -Infinity, 'boxed -0');
+            eq(back[2].valueOf(), false);
+        } else {
+            check(same(back, c[1]), c[0]);
+        }
+    });
+    throws(function () { uneval(nested(sourceMaxDepth() + 1)); }, 'nested too deeply', 'deeper than the reader takes');
+});
+
+test('error source forms read back, renamed errors as Error', function () {
+    var renamed = new TypeError('m\u20ac "q"\n');
+    renamed.name = 'MyError';
+    var cases = [[new Error('plain'), 'Error'], [new URIError('u'), 'URIError'], [renamed, 'Error']];
+    var odd = new RangeError('r');
+    odd.lineNumber = 'sideEffect()';
+    cases.push([odd, 'RangeError']);
+    cases.forEach(function (c) {
+        var text = c[0].toSource();
+        eq(text, uneval(c[0]), 'toSource and uneval agree');
+        var back = parseLiteral(text);
+        check(back instanceof Error, text);
+        eq(back.name, c[1], text);
+        eq(back.message, c[0].message);
+        check(!/[^\x00-\xff]/.test(text), 'escaped: ' + text);
+    });
+    eq(parseLiteral(odd.toSource()).lineNumber, 0, 'a line that is no number is written as 0');
+    eq(ran, 0);
+});
+
+test('settings arithmetic: constant expressions and named time constants', function () {
+    var cases = [
+        ['3 * 60', 180], ['28 * Date.dayTime', 2419200000], ['-(1 + 2) * 4', -12], ['10 / 4', 2.5],
+        ['2 - -3', 5], ['1 - 2 - 3', -4], ['2 + 3 * 4', 14], ['(2 + 3) * 4', 20], ['-Date.dayTime', -86400000],
+        ['1e+3 - 1', 999], ['0x10 * 2', 32], ['7 * 24 * 60 * 60 * 1000', 604800000], ['1 / 0', Infinity],
+        ['{a: 3 * 60, b: [1 + 1, "x"], c: (2)}', { a: 180, b: [2, 'x'], c: 2 }]
+    ];
+    cases.forEach(function (c) {
+        eq(parseLiteral(c[0], { arithmetic: true }), c[1], c[0]);
+    });
+    var refused = ["'a' + 1", '1 + "a"', 'Math.max', 'Date.now()', 'Date.dayTime()', 'Date', '1 +', '{a: 1} * 2',
+                   'sideEffect * 2', 'Date.dayTime.x', '2 * (1', '(void 0) + 1', 'null + 1'];
+    refused.forEach(function (t) {
+        var e = throws(function () { parseLiteral(t, { arithmetic: true }); }, 'parseLiteral', t);
+        check(e instanceof SyntaxError, t);
+    });
+    throws(function () { parseLiteral('3 * 60'); }, 'parseLiteral', 'arithmetic only when asked');
+    eq(ran, 0);
+});
+
+test('reader errors name the line; long runs of comments read in one pass', function () {
+    var e = throws(function () { parseLiteral('{\n  a: 1,\n  b: oops\n}'); }, 'line 3');
+    eq(e.line, 3);
+    eq(e.reason, 'not a literal');
+    var text = '';
+    for (var k = 0; k < 1000; k++) text += '/* section ' + k + ': see the manual */\n';
+    eq(parseLiteral(text + 'var cfg = {a: 1 /* x */, /* y */ b: 2};\n' + text,
+                    { assignment: true, arithmetic: true }), { a: 1, b: 2 });
+});
+
 test('strict reader: __proto__ keys are members, prototypes stay', function () {
     var v = parseLiteral('{"__proto__": {"polluted": true}, "a": {"__proto__": [1]}}');
     eq(Object.getPrototypeOf(v), Object.prototype);
