@@ -142,10 +142,10 @@ function autorun() {
         Systray.run();
     } else if (System.getArg('-installUSB') > 0) {
         include('scripts/libs/core/usb.js');
-        USB.install();
+        requireUSB().install();
     } else if (System.getArg('-uninstallUSB') > 0) {
         include('scripts/libs/core/usb.js');
-        USB.uninstall();
+        requireUSB().uninstall();
     } else if (System.getArg('-install') > 0 || base != 'kestun') {
         if (requestUsage()) {
             System.openConsole();

@@ -328,10 +328,11 @@ var URL = {
             if (Object.prototype.toString.call(v) === '[object Array]') {
                 if (!v.length) pairs.push(key + '=');
                 for (var i = 0; i < v.length; i++)
-                    pairs.push(key + '=' + (v[i] === undefined ? '' : encodeURIComponent(v[i])));
+                    pairs.push(key + '=' + (v[i] === undefined || v[i] === null ? '' : encodeURIComponent(v[i])));
             } else if (v === undefined) {
                 pairs.push(key + '=');
-            } else if (v !== null && typeof v == 'object') {
+            } else if (typeof v == 'object') {
+                // Objects, null among them, have no form value.
                 continue;
             } else {
                 pairs.push(key + '=' + encodeURIComponent(v));

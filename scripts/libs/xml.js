@@ -77,9 +77,12 @@ XMLNode.prototype.toString = function () {
     return this.elements().length ? this.toXMLString() : this.text();
 };
 
-function parseXMLError(text) {
+// The parse failure as its text (a string, not an Error: callers show it as
+// it is); the parser's reason goes to the XML module's debug trace.
+function parseXMLError(text, reason) {
+    debug('XML', 'Parse error: {0}', reason);
     var shown = text.length <= 150 ? text : text.substr(0, 100) + '...' + text.substr(text.length - 50);
-    return new Error(S("Error while parsing XML: '{0}'", shown));
+    return S("Error while parsing XML: '{0}'", shown);
 }
 
 // Text to an XMLNode tree. Several top-level elements come back as a
@@ -99,17 +102,11 @@ function parseXML(text) {
     try {
         tree = System.parseXMLText(text, XMLNode.prototype);
     } catch (e) {
-        if (!/junk after document element/.test(e.message)) {
-            var err = parseXMLError(text);
-            err.detail = e.message;
-            throw err;
-        }
+        if (!/junk after document element/.test(e.message)) throw parseXMLError(text, e.message);
         try {
             tree = System.parseXMLText(text, XMLNode.prototype, true);
         } catch (e2) {
-            var err2 = parseXMLError(text);
-            err2.detail = e2.message;
-            throw err2;
+            throw parseXMLError(text, e2.message);
         }
     }
     return tree;

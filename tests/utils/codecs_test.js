@@ -139,7 +139,9 @@ test('Tea: text round trips, empty text, key longer than 16 bytes', function () 
 
 test('URL: form encoding and decoding', function () {
     eq(URL.encode({ a: [1, 2], b: undefined }), 'a=1&a=2&b=');
-    eq(URL.encode({ s: 'x y&z=\xe9', e: [], o: { n: 1 }, f: function () {}, n: null }), 's=x%20y%26z%3D%C3%A9&e=&n=null');
+    eq(URL.encode({ s: 'x y&z=\xe9', e: [], o: { n: 1 }, f: function () {}, n: null }), 's=x%20y%26z%3D%C3%A9&e=',
+       'objects, null and functions left out');
+    eq(URL.encode({ a: [null, 1, undefined] }), 'a=&a=1&a=', 'null and undefined elements keep their place empty');
     eq(URL.encode(undefined), '');
     eq(URL.decode(''), {});
     eq(URL.decode('a=1&a=2&b=x%20y'), { a: ['1', '2'], b: 'x y' });

@@ -94,19 +94,25 @@ var bad = [
     [new Array(600).join('<a>') + new Array(600).join('</a>'), 'nested too deeply']
 ];
 
-test('malformed and hostile documents give the parse error with the reason', function () {
-    bad.forEach(function (b) {
-        var e = throws(function () { parseXML(b[0]); }, "Error while parsing XML: '", b[1]);
-        check(String(e.detail).indexOf(b[1]) >= 0, b[1] + ': detail ' + e.detail);
-    });
+test('malformed and hostile documents throw the parse error text, the reason traced', function () {
+    var reasons = [];
+    setDebugHook('XML', function (m, text) { if (text) reasons.push(text); });
+    try {
+        bad.forEach(function (b, k) {
+            var e = throws(function () { parseXML(b[0]); }, "Error while parsing XML: '", b[1]);
+            eq(typeof e, 'string', b[1] + ': the text itself is thrown');
+            check(String(reasons[k]).indexOf(b[1]) >= 0, b[1] + ': reason ' + reasons[k]);
+        });
+    } finally {
+        setDebugHook('XML', null);
+    }
 });
 
 test('error text shows long documents by head and tail', function () {
     var long = '<a>' + new Array(200).join('x') + '</b>';
-    var e = throws(function () { parseXML(long); });
-    eq(e.message, "Error while parsing XML: '" + long.substr(0, 100) + '...' + long.substr(long.length - 50) + "'");
-    e = throws(function () { parseXML('<a>'); });
-    eq(e.message, "Error while parsing XML: '<a>'");
+    eq(throws(function () { parseXML(long); }),
+       "Error while parsing XML: '" + long.substr(0, 100) + '...' + long.substr(long.length - 50) + "'");
+    eq(throws(function () { parseXML('<a>'); }), "Error while parsing XML: '<a>'");
 });
 
 done();
