@@ -77,6 +77,19 @@ test('a task whose lock was left by a dead owner still runs later', function () 
     System.unlockMutex(lock);
 });
 
+test('the pool lock left by a dead owner is given back: jobs still run, other threads still take it', function () {
+    ownerGone = false;
+    System.createThread('System.lockMutex(ThreadPool.lock, -1); ownerGone = true;');
+    check(waitFor(function () { return ownerGone; }, 2000));
+    var got = [];
+    check(ThreadPool.run(function (a) { got.push(a); }, 'after') !== null, 'job handed over');
+    check(waitFor(function () { return got.length == 1; }, 2000), 'job ran');
+    lockTaken = -1;
+    System.createThread('lockTaken = System.lockMutex(ThreadPool.lock, 2000); System.unlockMutex(ThreadPool.lock);');
+    check(waitFor(function () { return lockTaken != -1; }, 3000));
+    eq(lockTaken, 1, 'free for the next thread');
+});
+
 test('a hung periodic task is logged once and never started twice', function () {
     var list = [], starts = 0;
     hangRelease = false;

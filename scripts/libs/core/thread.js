@@ -27,7 +27,7 @@ Thread.prototype.run = function () {
         if (++idle < ThreadPool.idlePasses) continue;
         // Give up the thread under the pool lock, so that a job handed over
         // at this very moment is either seen here or given to a new thread.
-        if (System.lockMutex(ThreadPool.lock, -1)) {
+        if (ThreadPool.takeLock()) {
             var handed = this.job !== null;
             if (!handed) this.threadID = -1;
             System.unlockMutex(ThreadPool.lock);
@@ -44,8 +44,18 @@ var ThreadPool = {
     idlePasses: 6000,
     lock: System.createMutex(),
 
+    // Takes the pool lock, waiting without limit. A lock whose owner thread
+    // ended without giving it back comes to us with a failed result: as the
+    // task locks do, it is given back, then taken again, so a dead thread
+    // never holds up the pool.
+    takeLock: function () {
+        if (System.lockMutex(ThreadPool.lock, -1)) return true;
+        System.unlockMutex(ThreadPool.lock);
+        return System.lockMutex(ThreadPool.lock, -1) == 1;
+    },
+
     run: function (fct, arg) {
-        if (!System.lockMutex(ThreadPool.lock, -1)) {
+        if (!ThreadPool.takeLock()) {
             error('ThreadPool', 'Unable to get mutex #{0}', ThreadPool.lock);
             return null;
         }
