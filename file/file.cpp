@@ -149,18 +149,22 @@ static KST_NATIVE(file_close) {
 }
 
 // Reads up to `want` bytes at the stream's position into `out`. The buffer
-// is sized by what the file can still give, never by the count alone; a
-// stream without a known size is read in growing chunks.
+// is sized by what the file can still give, never by the count alone: a
+// regular file's size first, then growing chunks while data keeps coming
+// (a file that grew, a stream without a size, /proc files that report 0).
 static void read_stream(FILE *f, size_t want, std::string &out) {
     struct stat st;
     off_t at = ftello(f);
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0) {
-        size_t left = st.st_size > at ? size_t(st.st_size - at) : 0;
-        out.resize(std::min(want, left));
-        out.resize(out.empty() ? 0 : std::fread(&out[0], 1, out.size(), f));
-        return;
-    }
     size_t got = 0;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        size_t first = std::min(want, size_t(st.st_size - at));
+        out.resize(first);
+        got = std::fread(&out[0], 1, first, f);
+        if (got < first) {
+            out.resize(got);
+            return;
+        }
+    }
     while (got < want) {
         size_t chunk = std::min(want - got, std::max<size_t>(got, size_t(1) << 16));
         out.resize(got + chunk);

@@ -55,7 +55,10 @@ test('read sizes its buffer by what the file can still give', function () {
     eq(f.read(1e9), '456789');
     eq(f.pos, 10);
     f.close();
-    // No size to go by: chunks, up to the count.
+    // No size to go by, or a size of 0 (/proc): chunks, up to the count.
+    var st = new File('/proc/self/status', 'rb');
+    check(/^Name:/.test(st.read(100000)), '/proc file read whole');
+    st.close();
     var z = new File('/dev/zero', 'rb');
     eq(z.read(200000).length, 200000);
     eq(z.read(0), '');
