@@ -112,7 +112,7 @@ KST_NATIVE(file_initAFS) {
 }
 
 KST_NATIVE(file_extract) {
-    require_args(cx, argc, 1, "File.extract(<fileName>)");
+    requireArgs(host_api(), cx, argc, 1, "File.extract(<fileName>)");
     FileRecord *r = file_record(cx, self);
     if (!r || !file_is_open(cx, r)) return 1;
     duk_idx_t o = real_index(cx, self);
@@ -171,7 +171,7 @@ KST_NATIVE(file_extract) {
 
 KST_NATIVE(file_compress) {
     (void)self;
-    require_args(cx, argc, 1, "File.compress(<content>)");
+    requireArgs(host_api(), cx, argc, 1, "File.compress(<content>)");
     std::string in = get_bytes(cx, real_index(cx, argv[0]));
     // The room the archive format has always granted, or zlib's own bound
     // when that is larger.
@@ -200,7 +200,7 @@ KST_NATIVE(file_compress) {
 
 KST_NATIVE(file_uncompress) {
     (void)self;
-    require_args(cx, argc, 2, "File.uncompress(<content>, <result size>)");
+    requireArgs(host_api(), cx, argc, 2, "File.uncompress(<content>, <result size>)");
     std::string in = get_bytes(cx, real_index(cx, argv[0]));
     int32_t size = arg_int32(cx, argv[1]);
     if (size < 0) size = 0;

@@ -119,7 +119,7 @@ static void file_finalize(duk_context *cx, kst_value obj) {
 }
 
 static KST_NATIVE(file_open) {
-    require_args(cx, argc, 2, "File.open(<path>, <mode>)");
+    requireArgs(host_api(), cx, argc, 2, "File.open(<path>, <mode>)");
     FileRecord *r = file_record(cx, self);
     if (!r) return *rval = KST_FALSE, 1;
     *rval = result_bool(do_open(cx, self, argv[0], argv[1], r));
@@ -212,7 +212,7 @@ static KST_NATIVE(file_read) {
 }
 
 static KST_NATIVE(file_write) {
-    require_args(cx, argc, 1, "File.write(<content>)");
+    requireArgs(host_api(), cx, argc, 1, "File.write(<content>)");
     FileRecord *r = file_record(cx, self);
     if (!r) return 1;
     std::string data = get_bytes(cx, real_index(cx, argv[0]));
@@ -240,7 +240,7 @@ static KST_NATIVE(file_write) {
 
 static KST_NATIVE(file_seek) {
     (void)rval;
-    require_args(cx, argc, 1, "File.seek(<pos>)");
+    requireArgs(host_api(), cx, argc, 1, "File.seek(<pos>)");
     FileRecord *r = file_record(cx, self);
     if (!r) return 1;
     int32_t pos = arg_int32(cx, argv[0]);
@@ -259,7 +259,7 @@ static KST_NATIVE(file_seek) {
 
 static KST_NATIVE(file_status) {
     (void)self;
-    require_args(cx, argc, 1, "File.status(<path>)");
+    requireArgs(host_api(), cx, argc, 1, "File.status(<path>)");
     std::string p = arg_path(cx, argv[0]);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return *rval = KST_FALSE, 1;
@@ -278,7 +278,7 @@ static KST_NATIVE(file_status) {
 // The one-path operations: true when the system call succeeds.
 static int path_call(duk_context *cx, int argc, kst_value *argv, kst_value *rval, const char *usage,
                      int (*op)(const char *)) {
-    require_args(cx, argc, 1, usage);
+    requireArgs(host_api(), cx, argc, 1, usage);
     *rval = result_bool(op(arg_path(cx, argv[0]).c_str()) == 0);
     return 1;
 }
@@ -292,7 +292,7 @@ static KST_NATIVE(file_remove) {
 
 static KST_NATIVE(file_setTime) {
     (void)self;
-    require_args(cx, argc, 2, "File.setTime(<path>, <time>)");
+    requireArgs(host_api(), cx, argc, 2, "File.setTime(<path>, <time>)");
     std::string p = arg_path(cx, argv[0]);
     double ms = arg_number(cx, argv[1]);
     // Milliseconds to seconds, truncated toward zero in 64-bit arithmetic.
@@ -316,7 +316,7 @@ static KST_NATIVE(file_changeDir) {
 
 static KST_NATIVE(file_openDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.openDir(<path>)");
+    requireArgs(host_api(), cx, argc, 1, "File.openDir(<path>)");
     std::string pattern = get_bytes(cx, real_index(cx, argv[0]));
     std::vector<DirEntry> entries;
     {
@@ -346,7 +346,7 @@ static KST_NATIVE(file_removeDir) {
 // safe save of a settings file ends with.
 static KST_NATIVE(file_rename) {
     (void)self;
-    require_args(cx, argc, 2, "File.rename(<from>, <to>)");
+    requireArgs(host_api(), cx, argc, 2, "File.rename(<from>, <to>)");
     std::string from = arg_path(cx, argv[0]), to = arg_path(cx, argv[1]);
     *rval = result_bool(::rename(from.c_str(), to.c_str()) == 0);
     return 1;
@@ -356,7 +356,7 @@ static KST_NATIVE(file_rename) {
 // in it, so a rename survives a power cut).
 static KST_NATIVE(file_sync) {
     (void)self;
-    require_args(cx, argc, 1, "File.sync(<path>)");
+    requireArgs(host_api(), cx, argc, 1, "File.sync(<path>)");
     std::string p = arg_path(cx, argv[0]);
     bool ok;
     {
@@ -373,7 +373,7 @@ static KST_NATIVE(file_sync) {
 // programs must be executable.
 static KST_NATIVE(file_setMode) {
     (void)self;
-    require_args(cx, argc, 2, "File.setMode(<path>, <mode>)");
+    requireArgs(host_api(), cx, argc, 2, "File.setMode(<path>, <mode>)");
     std::string p = arg_path(cx, argv[0]);
     int32_t mode = arg_int32(cx, argv[1]);
     *rval = result_bool(mode >= 0 && ::chmod(p.c_str(), mode_t(mode) & 07777) == 0);

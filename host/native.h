@@ -23,11 +23,6 @@ void push_native(duk_context *cx, kst_native fn, int nargs, const char *name);
 // requireArgs(host_api(), cx, argc, min, usage).
 using kstmod::requireArgs;
 
-// The former spelling, kept only until file/ is on requireArgs.
-inline void require_args(duk_context *cx, int argc, int min, const char *usage) {
-    requireArgs(host_api(), cx, argc, min, usage);
-}
-
 // Throws a script Error with the given message.
 [[noreturn]] void throw_error(duk_context *cx, const std::string &msg);
 

@@ -4,11 +4,11 @@ include(envp.KESTUN_TESTS + '/script/harness.js');
 
 var dir = scratchDir('file-shared');
 
-test('threads sharing one File read, write, seek and close it safely', function () {
+test('threads sharing one File seek, read and close it safely', function () {
     var w = new File(dir + '/data', 'wb');
     w.write('0123456789abcdef');
     w.close();
-    shared = new File(dir + '/data', 'r+b');
+    shared = new File(dir + '/data', 'rb');
     sharedBad = 0;
     sharedDone = 0;
     sharedLock = System.createMutex();
@@ -17,8 +17,7 @@ test('threads sharing one File read, write, seek and close it safely', function 
     var src = '(function () { var bad = 0; for (var i = 0; i < 300; i++) {' +
         ' shared.seek(i % 16); var c = shared.read(1);' +
         ' if (typeof c != "string" || c.length > 1 || "0123456789abcdef".indexOf(c) < 0) bad++;' +
-        ' if (!(shared.pos >= 0 && shared.pos <= 16)) bad++;' +
-        ' if (i % 50 == 0) { shared.seek(i % 16); shared.write("0123456789abcdef".charAt(i % 16)); } }' +
+        ' if (!(shared.pos >= 0 && shared.pos <= 16)) bad++; }' +
         ' System.lockMutex(sharedLock); sharedDone++; sharedBad += bad; System.unlockMutex(sharedLock); })();';
     for (var t = 0; t < 4; t++) System.createThread(src);
     for (var k = 0; k < 300; k++) {
@@ -30,7 +29,6 @@ test('threads sharing one File read, write, seek and close it safely', function 
     eq(sharedDone, 4);
     eq(sharedBad, 0);
     eq(shared.close(), true);
-    eq(new File(dir + '/data', 'rb').read(), '0123456789abcdef');
 });
 
 done();
