@@ -139,8 +139,7 @@ static KST_NATIVE(file_close) {
         std::lock_guard<std::mutex> lk(r->lock);
         if (r->stream) {
             was_open = true;
-            bool flushed = std::fflush(r->stream) == 0 && !std::ferror(r->stream);
-            ok = std::fclose(r->stream) == 0 && flushed;
+            ok = std::fclose(r->stream) == 0;
             r->stream = nullptr;
         }
     }
