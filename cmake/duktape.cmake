@@ -32,4 +32,5 @@ set_target_properties(duktape PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Headers only, for extension modules: they reach the engine through the
 # host API table and never link Duktape themselves.
 add_library(duktape_headers INTERFACE)
-target_include_directories(duktape_headers INTERFACE ${DUK_GEN_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/modules)
+target_include_directories(duktape_headers INTERFACE ${DUK_GEN_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host
+  ${CMAKE_SOURCE_DIR}/modules)

@@ -3,10 +3,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kst {
 namespace afs {
@@ -55,6 +58,9 @@ std::string quote(const std::string &bytes, char q) {
 
 std::string format_number(double d) {
     char buf[40];
+    // The source forms of the language, which the reader takes back.
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e17)
         std::snprintf(buf, sizeof buf, "%.0f", d);
     else
@@ -182,6 +188,10 @@ struct Parser {
         if (s.compare(i, 4, "true") == 0) { i += 4; v.kind = Value::Bool; v.flag = true; return true; }
         if (s.compare(i, 5, "false") == 0) { i += 5; v.kind = Value::Bool; v.flag = false; return true; }
         if (s.compare(i, 4, "null") == 0) { i += 4; v.kind = Value::Null; return true; }
+        v.kind = Value::Number;
+        if (s.compare(i, 3, "NaN") == 0) { i += 3; v.number = NAN; return true; }
+        if (s.compare(i, 8, "Infinity") == 0) { i += 8; v.number = INFINITY; return true; }
+        if (s.compare(i, 9, "-Infinity") == 0) { i += 9; v.number = -INFINITY; return true; }
         size_t b = i;
         if (s[i] == '-' || s[i] == '+') i++;
         while (i < s.size() && (std::isdigit((unsigned char)s[i]) || s[i] == '.' || s[i] == 'e' || s[i] == 'E' ||
@@ -254,8 +264,7 @@ bool check_trailer(FILE *f, uint64_t fileSize, uint64_t T, Location &loc, std::s
         err = "directory size " + std::to_string(D) + " exceeds the archive";
         return false;
     }
-    // zlib cannot expand beyond about 1032:1.
-    if (P == 0 || uint64_t(P) > uint64_t(D) * 1032 + 64) {
+    if (P == 0 || P > max_plain_size(D)) {
         err = "directory plain size " + std::to_string(P) + " is not possible";
         return false;
     }
@@ -268,6 +277,60 @@ bool check_trailer(FILE *f, uint64_t fileSize, uint64_t T, Location &loc, std::s
 }
 
 } // namespace
+
+uint64_t max_plain_size(uint64_t compressed) { return compressed * 1032 + 64; }
+
+bool inflate_exact(const char *packed, size_t n, uint64_t expected, std::string &out) {
+    out.clear();
+    if (expected > max_plain_size(n)) return false;
+    z_stream zs{};
+    int rc = inflateInit(&zs);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK) return false;
+    // One byte more than expected shows a stream that runs long.
+    const uint64_t limit = expected + 1;
+    out.resize(size_t(std::min<uint64_t>(limit, std::max<uint64_t>(uint64_t(1) << 16, uint64_t(n) * 4))));
+    size_t fed = 0, produced = 0;
+    bool ok = false;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < n) {
+            size_t take = std::min<size_t>(n - fed, UINT_MAX);
+            zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed + fed));
+            zs.avail_in = uInt(take);
+            fed += take;
+        }
+        uInt room = uInt(std::min<size_t>(out.size() - produced, UINT_MAX));
+        zs.next_out = reinterpret_cast<Bytef *>(&out[produced]);
+        zs.avail_out = room;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced += room - zs.avail_out;
+        if (rc == Z_STREAM_END) {
+            ok = produced == expected;
+            break;
+        }
+        if (rc == Z_MEM_ERROR) {
+            inflateEnd(&zs);
+            throw std::bad_alloc();
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        if (produced == out.size()) {
+            if (out.size() >= limit) break;  // more than the size field said
+            // Grows with what the stream really gives. On failure zs is
+            // released before the exception leaves.
+            try {
+                out.resize(size_t(std::min<uint64_t>(limit, uint64_t(out.size()) * 2)));
+            } catch (...) {
+                inflateEnd(&zs);
+                throw;
+            }
+        } else if (zs.avail_in == 0 && fed == n) {
+            break;  // the stream ends early
+        }
+    }
+    inflateEnd(&zs);
+    out.resize(ok ? produced : 0);
+    return ok;
+}
 
 bool parse_directory(const std::string &text, std::vector<Entry> &out, std::string &err) {
     Parser p(text);
@@ -308,11 +371,8 @@ bool read_directory(FILE *f, const Location &loc, std::vector<Entry> &entries, s
         err = "cannot read the directory";
         return false;
     }
-    std::string text(loc.dirPlain, '\0');
-    uLongf n = loc.dirPlain;
-    int rc = ::uncompress(reinterpret_cast<Bytef *>(&text[0]), &n,
-                          reinterpret_cast<const Bytef *>(packed.data()), packed.size());
-    if (rc != Z_OK || n != loc.dirPlain) {
+    std::string text;
+    if (!inflate_exact(packed.data(), packed.size(), loc.dirPlain, text)) {
         err = "the directory does not inflate to its recorded size";
         return false;
     }

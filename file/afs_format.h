@@ -52,6 +52,17 @@ struct Location {
 enum class Found { None, Ok, Damaged };
 Found locate(FILE *f, uint64_t fileSize, Location &loc, std::string &err);
 
+// The most plain bytes a zlib stream of `compressed` bytes can give:
+// deflate expands at most about 1032:1.
+uint64_t max_plain_size(uint64_t compressed);
+
+// Inflates one zlib stream that must give exactly `expected` bytes. The
+// buffer grows with the real output, so a size field that lies costs no
+// more memory than the data gives, and a size beyond max_plain_size is
+// refused before anything is allocated. False on a damaged stream or a
+// wrong size; throws std::bad_alloc when memory runs out.
+bool inflate_exact(const char *packed, size_t n, uint64_t expected, std::string &out);
+
 // Reads and inflates the directory; false with err on damage.
 bool read_directory(FILE *f, const Location &loc, std::vector<Entry> &entries, std::string &err);
 

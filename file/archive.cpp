@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 namespace kst {
 
 namespace {
+
+const char *const kNoMemory = "AFS: cannot allocate memory";
 
 void set_readonly(duk_context *cx, duk_idx_t obj, const char *name) { def_readonly(cx, obj, name); }
 
@@ -44,28 +47,36 @@ KST_NATIVE(file_initAFS) {
     (void)argc; (void)argv;
     *rval = KST_FALSE;
     FileRecord *r = file_record(cx, self);
-    if (!r || !r->stream) return 1;
-    afs::Found found;
+    if (!r) return 1;
+    afs::Found found = afs::Found::None;
     afs::Location loc;
     std::vector<afs::Entry> entries;
     std::vector<uint64_t> offsets;
     std::string err;
+    bool open = false, nomem = false;
+    int32_t position = 0;
     {
         RequestGap gap(cx);
         std::lock_guard<std::mutex> lk(r->lock);
         struct stat st;
         FILE *f = r->stream;
-        if (!f || fstat(fileno(f), &st) != 0) {
-            found = afs::Found::None;
-        } else {
-            found = afs::locate(f, uint64_t(st.st_size), loc, err);
-            if (found == afs::Found::Ok &&
-                !(afs::read_directory(f, loc, entries, err) && afs::entry_offsets(loc, entries, offsets, err)))
-                found = afs::Found::Damaged;
+        open = f != nullptr;
+        position = r->position;
+        if (f && fstat(fileno(f), &st) == 0) {
+            try {
+                found = afs::locate(f, uint64_t(st.st_size), loc, err);
+                if (found == afs::Found::Ok &&
+                    !(afs::read_directory(f, loc, entries, err) && afs::entry_offsets(loc, entries, offsets, err)))
+                    found = afs::Found::Damaged;
+            } catch (const std::bad_alloc &) {
+                nomem = true;
+            }
             std::fseek(f, 0, SEEK_SET);
         }
     }
-    file_define_pos(cx, self, r);
+    if (!open) return 1;
+    file_define_pos(cx, self, position);
+    if (nomem) throw_error(cx, kNoMemory);
     if (found == afs::Found::None) return 1;
     if (found == afs::Found::Damaged) {
         duk_get_prop_string(cx, real_index(cx, self), "path");
@@ -101,9 +112,9 @@ KST_NATIVE(file_initAFS) {
 }
 
 KST_NATIVE(file_extract) {
-    require_args(cx, argc, 1, "File.extract(<fileName>)");
+    requireArgs(host_api(), cx, argc, 1, "File.extract(<fileName>)");
     FileRecord *r = file_record(cx, self);
-    if (!r || !r->stream) return 1;
+    if (!r || !file_is_open(cx, r)) return 1;
     duk_idx_t o = real_index(cx, self);
     std::string name = get_bytes(cx, real_index(cx, argv[0]));
     duk_get_prop_string(cx, o, "afs");
@@ -127,20 +138,32 @@ KST_NATIVE(file_extract) {
     // the archive before reading anything.
     if (!(csize >= 0) || size > 2147483647.0 || pos < start + 8 || pos + csize > start + length - 8)
         throw_error(cx, "AFS: entry '" + name + "' lies outside the archive");
-    std::string packed(size_t(csize), '\0'), plain(size_t(size), '\0');
-    int rc;
-    uLongf n = uLongf(size);
+    // A plain size no stream of csize bytes can give is refused before
+    // anything is allocated.
+    if (size > double(afs::max_plain_size(uint64_t(csize))))
+        throw_error(cx, "AFS: damaged entry '" + name + "': " + afs::format_number(size) + " bytes cannot come from " +
+                            afs::format_number(csize) + " compressed bytes");
+    std::string plain;
+    enum { Done, NotOpen, Damaged, NoMemory } outcome = Done;
     {
         RequestGap gap(cx);
         // One stream serves every thread: position and read as one step.
         std::lock_guard<std::mutex> lk(r->lock);
-        bool ok = r->stream && fseeko(r->stream, off_t(pos), SEEK_SET) == 0 &&
-                  std::fread(&packed[0], 1, packed.size(), r->stream) == packed.size();
-        rc = ok ? ::uncompress(reinterpret_cast<Bytef *>(&plain[0]), &n,
-                               reinterpret_cast<const Bytef *>(packed.data()), packed.size())
-                : Z_STREAM_ERROR;
+        try {
+            std::string packed(size_t(csize), '\0');
+            if (!r->stream)
+                outcome = NotOpen;
+            else if (fseeko(r->stream, off_t(pos), SEEK_SET) != 0 ||
+                     std::fread(&packed[0], 1, packed.size(), r->stream) != packed.size() ||
+                     !afs::inflate_exact(packed.data(), packed.size(), uint64_t(size), plain))
+                outcome = Damaged;
+        } catch (const std::bad_alloc &) {
+            outcome = NoMemory;
+        }
     }
-    if (rc != Z_OK || n != uLongf(size)) throw_error(cx, "AFS: damaged entry '" + name + "'");
+    if (outcome == NotOpen) return 1;
+    if (outcome == NoMemory) throw_error(cx, kNoMemory);
+    if (outcome == Damaged) throw_error(cx, "AFS: damaged entry '" + name + "'");
     push_bytes(cx, plain);
     *rval = duk_get_top_index(cx);
     return 1;
@@ -148,19 +171,26 @@ KST_NATIVE(file_extract) {
 
 KST_NATIVE(file_compress) {
     (void)self;
-    require_args(cx, argc, 1, "File.compress(<content>)");
+    requireArgs(host_api(), cx, argc, 1, "File.compress(<content>)");
     std::string in = get_bytes(cx, real_index(cx, argv[0]));
     // The room the archive format has always granted, or zlib's own bound
     // when that is larger.
     uLongf room = uLongf(double(in.size()) * 1.1 + 12);
     if (room < compressBound(uLong(in.size()))) room = compressBound(uLong(in.size()));
-    std::string out(room, '\0');
-    int rc;
+    std::string out;
+    int rc = Z_OK;
+    bool nomem = false;
     {
         RequestGap gap(cx);
-        rc = compress2(reinterpret_cast<Bytef *>(&out[0]), &room, reinterpret_cast<const Bytef *>(in.data()),
-                       uLong(in.size()), Z_DEFAULT_COMPRESSION);
+        try {
+            out.resize(room);
+            rc = compress2(reinterpret_cast<Bytef *>(&out[0]), &room, reinterpret_cast<const Bytef *>(in.data()),
+                           uLong(in.size()), Z_DEFAULT_COMPRESSION);
+        } catch (const std::bad_alloc &) {
+            nomem = true;
+        }
     }
+    if (nomem) throw_error(cx, kNoMemory);
     report_zlib(rc);
     out.resize(rc == Z_OK ? room : 0);
     push_bytes(cx, out);
@@ -170,22 +200,31 @@ KST_NATIVE(file_compress) {
 
 KST_NATIVE(file_uncompress) {
     (void)self;
-    require_args(cx, argc, 2, "File.uncompress(<content>, <result size>)");
+    requireArgs(host_api(), cx, argc, 2, "File.uncompress(<content>, <result size>)");
     std::string in = get_bytes(cx, real_index(cx, argv[0]));
     int32_t size = arg_int32(cx, argv[1]);
     if (size < 0) size = 0;
-    std::string out(size_t(size), '\0');
-    uLongf n = uLongf(size);
-    int rc;
+    // No stream gives more than this: a larger capacity would only cost
+    // memory.
+    if (uint64_t(size) > afs::max_plain_size(in.size())) size = int32_t(afs::max_plain_size(in.size()));
+    std::string out;
+    uLongf n = 0;
+    int rc = Z_OK;
+    bool nomem = false;
     {
         RequestGap gap(cx);
+        try {
+            out.resize(size_t(size));
+        } catch (const std::bad_alloc &) {
+            nomem = true;
+        }
         z_stream zs{};
         // Inflate by hand so a short buffer still yields what fits.
         zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
         zs.avail_in = uInt(in.size());
         zs.next_out = reinterpret_cast<Bytef *>(out.empty() ? nullptr : &out[0]);
         zs.avail_out = uInt(out.size());
-        rc = inflateInit(&zs);
+        rc = nomem ? Z_MEM_ERROR : inflateInit(&zs);
         if (rc == Z_OK) {
             rc = inflate(&zs, Z_FINISH);
             if (rc == Z_STREAM_END)
@@ -198,6 +237,7 @@ KST_NATIVE(file_uncompress) {
             inflateEnd(&zs);
         }
     }
+    if (nomem) throw_error(cx, kNoMemory);
     report_zlib(rc);
     out.resize(n);
     push_bytes(cx, out);

@@ -1,12 +1,26 @@
 // File objects and file-system functions.
+//
+// Paths and the names `openDir` gives are byte strings: the system's bytes,
+// one character per byte, so any name on disk reads back and opens again
+// (text the scripts hold as UTF-8 bytes reaches the disk as UTF-8).
+//
+// A save that must survive a power cut writes a scratch copy, checks that
+// `close()` gave true (false: the last bytes never reached the file), makes
+// it durable with `File.sync(scratch)`, replaces the file with
+// `File.rename(scratch, name)`, and makes the rename durable with
+// `File.sync(folder)`. `File.sync(path)` flushes a file or a folder to the
+// disk and gives true on success.
 #include "file/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "host/bytes.h"
@@ -18,7 +32,7 @@ namespace kst {
 namespace {
 
 
-std::string arg_path(duk_context *cx, kst_value v) { return native_path(get_text(cx, real_index(cx, v))); }
+std::string arg_path(duk_context *cx, kst_value v) { return native_path(get_bytes(cx, real_index(cx, v))); }
 
 void set_number(duk_context *cx, kst_value obj, const char *name, double d) {
     duk_push_number(cx, d);
@@ -33,8 +47,14 @@ FileRecord *file_record(duk_context *cx, kst_value self) {
     return static_cast<FileRecord *>(host_api()->JS_GetPrivate(cx, self));
 }
 
-void file_define_pos(duk_context *cx, kst_value self, FileRecord *r) {
-    set_number(cx, self, "pos", r->position);
+bool file_is_open(duk_context *cx, FileRecord *r) {
+    RequestGap gap(cx);
+    std::lock_guard<std::mutex> lk(r->lock);
+    return r->stream != nullptr;
+}
+
+void file_define_pos(duk_context *cx, kst_value self, int32_t position) {
+    set_number(cx, self, "pos", position);
 }
 
 static int do_open(duk_context *cx, kst_value self, kst_value path, kst_value mode, FileRecord *r) {
@@ -44,11 +64,13 @@ static int do_open(duk_context *cx, kst_value self, kst_value path, kst_value mo
     duk_dup(cx, real_index(cx, mode));
     def_readonly(cx, o, "mode");
     duk_get_prop_string(cx, o, "path");
-    std::string p = native_path(get_text(cx, -1));
+    std::string p = native_path(get_bytes(cx, -1));
     duk_get_prop_string(cx, o, "mode");
     std::string m = get_bytes(cx, -1);
     duk_pop_2(cx);
     bool ok = false;
+    int32_t length, position;
+    int64_t time;
     {
         RequestGap gap(cx);
         std::lock_guard<std::mutex> lk(r->lock);
@@ -58,19 +80,25 @@ static int do_open(duk_context *cx, kst_value self, kst_value path, kst_value mo
             r->stream = nullptr;
         }
         FILE *f = m.empty() ? nullptr : std::fopen(p.c_str(), m.c_str());
+        struct stat st;
+        if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // The C library opens a folder for reading; it is not a file.
+            std::fclose(f);
+            f = nullptr;
+        }
         if (f) {
-            struct stat st;
-            if (fstat(fileno(f), &st) == 0) {
-                r->length = int32_t(st.st_size > INT32_MAX ? INT32_MAX : st.st_size);
-                r->time = int64_t(st.st_mtime);
-            }
+            r->length = int32_t(st.st_size > INT32_MAX ? INT32_MAX : st.st_size);
+            r->time = int64_t(st.st_mtime);
             r->stream = f;
             ok = true;
         }
+        length = r->length;
+        time = r->time;
+        position = r->position;
     }
-    set_number(cx, self, "length", r->length);
-    set_number(cx, self, "time", double(r->time) * 1000.0);
-    file_define_pos(cx, self, r);
+    set_number(cx, self, "length", length);
+    set_number(cx, self, "time", double(time) * 1000.0);
+    file_define_pos(cx, self, position);
     return ok;
 }
 
@@ -91,62 +119,105 @@ static void file_finalize(duk_context *cx, kst_value obj) {
 }
 
 static KST_NATIVE(file_open) {
-    require_args(cx, argc, 2, "File.open(<path>, <mode>)");
+    requireArgs(host_api(), cx, argc, 2, "File.open(<path>, <mode>)");
     FileRecord *r = file_record(cx, self);
     if (!r) return *rval = KST_FALSE, 1;
     *rval = result_bool(do_open(cx, self, argv[0], argv[1], r));
     return 1;
 }
 
+// True when the stream closed cleanly, false when its last bytes could not
+// be written (a full disk shows here, not in write); undefined when
+// nothing was open.
 static KST_NATIVE(file_close) {
-    (void)argc; (void)argv; (void)rval;
+    (void)argc; (void)argv;
     FileRecord *r = file_record(cx, self);
     if (!r) return 1;
-    RequestGap gap(cx);
-    std::lock_guard<std::mutex> lk(r->lock);
-    if (r->stream) {
-        std::fclose(r->stream);
-        r->stream = nullptr;
+    bool was_open = false, ok = false;
+    {
+        RequestGap gap(cx);
+        std::lock_guard<std::mutex> lk(r->lock);
+        if (r->stream) {
+            was_open = true;
+            ok = std::fclose(r->stream) == 0;
+            r->stream = nullptr;
+        }
     }
+    if (was_open) *rval = result_bool(ok);
     return 1;
+}
+
+// Reads up to `want` bytes at the stream's position into `out`. The buffer
+// is sized by what the file can still give, never by the count alone: a
+// regular file's size first, then growing chunks while data keeps coming
+// (a file that grew, a stream without a size, /proc files that report 0).
+static void read_stream(FILE *f, size_t want, std::string &out) {
+    struct stat st;
+    off_t at = ftello(f);
+    size_t got = 0;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        size_t first = std::min(want, size_t(st.st_size - at));
+        out.resize(first);
+        got = std::fread(&out[0], 1, first, f);
+        if (got < first) {
+            out.resize(got);
+            return;
+        }
+    }
+    while (got < want) {
+        size_t chunk = std::min(want - got, std::max<size_t>(got, size_t(1) << 16));
+        out.resize(got + chunk);
+        size_t n = std::fread(&out[got], 1, chunk, f);
+        got += n;
+        if (n < chunk) break;
+    }
+    out.resize(got);
 }
 
 static KST_NATIVE(file_read) {
     FileRecord *r = file_record(cx, self);
-    if (!r || !r->stream) return 1;
-    int32_t want = (argc > 0 && argv[0] != KST_VOID) ? arg_int32(cx, argv[0]) : r->length;
-    if (want < 0) want = 0;
+    if (!r) return 1;
+    bool counted = argc > 0 && argv[0] != KST_VOID;
+    int32_t want = counted ? arg_int32(cx, argv[0]) : 0;
     std::string buf;
-    bool open = true;
+    bool open = true, nomem = false;
+    int32_t position = 0;
     {
         RequestGap gap(cx);
         std::lock_guard<std::mutex> lk(r->lock);
         if (!r->stream) {
             open = false;
         } else {
-            buf.resize(size_t(want));
-            size_t n = want ? std::fread(&buf[0], 1, size_t(want), r->stream) : 0;
-            buf.resize(n);
+            if (!counted) want = r->length;
+            try {
+                read_stream(r->stream, size_t(std::max(want, 0)), buf);
+            } catch (const std::bad_alloc &) {
+                nomem = true;
+                buf = std::string();
+            }
             // A read-only stream refuses writes and a write-only one reads
             // nothing; either way the error must not stick.
             std::clearerr(r->stream);
             r->position = int32_t(std::ftell(r->stream));
+            position = r->position;
         }
     }
     if (!open) return 1;
-    file_define_pos(cx, self, r);
+    file_define_pos(cx, self, position);
+    if (nomem) throw_error(cx, "File.read: cannot allocate memory");
     push_bytes(cx, buf);
     *rval = duk_get_top_index(cx);
     return 1;
 }
 
 static KST_NATIVE(file_write) {
-    require_args(cx, argc, 1, "File.write(<content>)");
+    requireArgs(host_api(), cx, argc, 1, "File.write(<content>)");
     FileRecord *r = file_record(cx, self);
-    if (!r || !r->stream) return 1;
+    if (!r) return 1;
     std::string data = get_bytes(cx, real_index(cx, argv[0]));
     size_t n = 0;
     bool open = true;
+    int32_t position = 0;
     {
         RequestGap gap(cx);
         std::lock_guard<std::mutex> lk(r->lock);
@@ -156,10 +227,11 @@ static KST_NATIVE(file_write) {
             n = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), r->stream);
             std::clearerr(r->stream);
             r->position = int32_t(std::ftell(r->stream));
+            position = r->position;
         }
     }
     if (!open) return 1;
-    file_define_pos(cx, self, r);
+    file_define_pos(cx, self, position);
     duk_push_number(cx, double(n));
     *rval = duk_get_top_index(cx);
     return 1;
@@ -167,24 +239,26 @@ static KST_NATIVE(file_write) {
 
 static KST_NATIVE(file_seek) {
     (void)rval;
-    require_args(cx, argc, 1, "File.seek(<pos>)");
+    requireArgs(host_api(), cx, argc, 1, "File.seek(<pos>)");
     FileRecord *r = file_record(cx, self);
-    if (!r || !r->stream) return 1;
+    if (!r) return 1;
     int32_t pos = arg_int32(cx, argv[0]);
+    int32_t position;
     {
         RequestGap gap(cx);
         std::lock_guard<std::mutex> lk(r->lock);
         if (!r->stream) return 1;
         std::fseek(r->stream, pos, pos >= 0 ? SEEK_SET : SEEK_END);
         r->position = int32_t(std::ftell(r->stream));
+        position = r->position;
     }
-    file_define_pos(cx, self, r);
+    file_define_pos(cx, self, position);
     return 1;
 }
 
 static KST_NATIVE(file_status) {
     (void)self;
-    require_args(cx, argc, 1, "File.status(<path>)");
+    requireArgs(host_api(), cx, argc, 1, "File.status(<path>)");
     std::string p = arg_path(cx, argv[0]);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return *rval = KST_FALSE, 1;
@@ -203,7 +277,7 @@ static KST_NATIVE(file_status) {
 // The one-path operations: true when the system call succeeds.
 static int path_call(duk_context *cx, int argc, kst_value *argv, kst_value *rval, const char *usage,
                      int (*op)(const char *)) {
-    require_args(cx, argc, 1, usage);
+    requireArgs(host_api(), cx, argc, 1, usage);
     *rval = result_bool(op(arg_path(cx, argv[0]).c_str()) == 0);
     return 1;
 }
@@ -217,7 +291,7 @@ static KST_NATIVE(file_remove) {
 
 static KST_NATIVE(file_setTime) {
     (void)self;
-    require_args(cx, argc, 2, "File.setTime(<path>, <time>)");
+    requireArgs(host_api(), cx, argc, 2, "File.setTime(<path>, <time>)");
     std::string p = arg_path(cx, argv[0]);
     double ms = arg_number(cx, argv[1]);
     // Milliseconds to seconds, truncated toward zero in 64-bit arithmetic.
@@ -241,8 +315,8 @@ static KST_NATIVE(file_changeDir) {
 
 static KST_NATIVE(file_openDir) {
     (void)self;
-    require_args(cx, argc, 1, "File.openDir(<path>)");
-    std::string pattern = get_text(cx, real_index(cx, argv[0]));
+    requireArgs(host_api(), cx, argc, 1, "File.openDir(<path>)");
+    std::string pattern = get_bytes(cx, real_index(cx, argv[0]));
     std::vector<DirEntry> entries;
     {
         RequestGap gap(cx);
@@ -252,7 +326,7 @@ static KST_NATIVE(file_openDir) {
     duk_idx_t a = duk_get_top_index(cx);
     for (size_t i = 0; i < entries.size(); i++) {
         duk_push_object(cx);
-        duk_push_string(cx, entries[i].name.c_str());
+        push_bytes(cx, entries[i].name);
         def_readonly(cx, -2, "name");
         duk_push_string(cx, entries[i].dir ? "dir" : "file");
         def_readonly(cx, -2, "type");
@@ -271,9 +345,26 @@ static KST_NATIVE(file_removeDir) {
 // safe save of a settings file ends with.
 static KST_NATIVE(file_rename) {
     (void)self;
-    require_args(cx, argc, 2, "File.rename(<from>, <to>)");
+    requireArgs(host_api(), cx, argc, 2, "File.rename(<from>, <to>)");
     std::string from = arg_path(cx, argv[0]), to = arg_path(cx, argv[1]);
     *rval = result_bool(::rename(from.c_str(), to.c_str()) == 0);
+    return 1;
+}
+
+// Flushes a file's or a folder's content to the disk (a folder: the names
+// in it, so a rename survives a power cut).
+static KST_NATIVE(file_sync) {
+    (void)self;
+    requireArgs(host_api(), cx, argc, 1, "File.sync(<path>)");
+    std::string p = arg_path(cx, argv[0]);
+    bool ok;
+    {
+        RequestGap gap(cx);
+        int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    *rval = result_bool(ok);
     return 1;
 }
 
@@ -281,7 +372,7 @@ static KST_NATIVE(file_rename) {
 // programs must be executable.
 static KST_NATIVE(file_setMode) {
     (void)self;
-    require_args(cx, argc, 2, "File.setMode(<path>, <mode>)");
+    requireArgs(host_api(), cx, argc, 2, "File.setMode(<path>, <mode>)");
     std::string p = arg_path(cx, argv[0]);
     int32_t mode = arg_int32(cx, argv[1]);
     *rval = result_bool(mode >= 0 && ::chmod(p.c_str(), mode_t(mode) & 07777) == 0);
@@ -292,7 +383,7 @@ static KST_NATIVE(file_getCurrentWorkingDir) {
     (void)self; (void)argc; (void)argv;
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return 1;
-    duk_push_string(cx, buf);
+    push_bytes(cx, buf, std::strlen(buf));
     *rval = duk_get_top_index(cx);
     return 1;
 }
@@ -316,6 +407,7 @@ static const kst_function_spec kFileStatics[] = {
     {"getCurrentWorkingDir", file_getCurrentWorkingDir, 0},
     {"rename", file_rename, 2},
     {"setMode", file_setMode, 2},
+    {"sync", file_sync, 1},
     {nullptr, nullptr, 0},
 };
 

@@ -412,14 +412,6 @@ void push_native(duk_context *cx, kst_native fn, int nargs, const char *name) {
     }
 }
 
-void require_args(duk_context *cx, int argc, int min, const char *usage) {
-    if (argc < min) {
-        std::string m = "Native function format error: ";
-        m += usage;
-        throw_error(cx, m);
-    }
-}
-
 [[noreturn]] void throw_error(duk_context *cx, const std::string &msg) {
     // The message travels as bytes: a path or text in it keeps its bytes.
     // Blame the calling script, not this C file, in fileName/lineNumber.

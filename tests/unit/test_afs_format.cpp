@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -198,4 +199,61 @@ TEST(Archive, QuotedNamesReadBackAsTheSameBytes) {
     ASSERT_TRUE(parse_directory(directory_text(in), out, err)) << err;
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].name, name);
+}
+
+TEST(Archive, NonFiniteNumbersReadBack) {
+    std::vector<Entry> in(1), out;
+    in[0].name = "a";
+    const double values[] = {INFINITY, -INFINITY, NAN, -0.5, 1e300};
+    for (double d : values) {
+        Value v;
+        v.kind = Value::Number;
+        v.number = d;
+        in[0].fields.push_back({"f" + std::to_string(in[0].fields.size()), v});
+    }
+    std::string err, text = directory_text(in);
+    ASSERT_TRUE(parse_directory(text, out, err)) << text << ": " << err;
+    for (size_t i = 0; i < in[0].fields.size(); i++) {
+        double want = in[0].fields[i].value.number, got = out[0].fields[i].value.number;
+        EXPECT_EQ(out[0].fields[i].value.kind, Value::Number);
+        EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << text;
+    }
+    // Only the whole words.
+    EXPECT_FALSE(parse_directory("({'a':{size:Inf}})", out, err));
+    EXPECT_FALSE(parse_directory("({'a':{size:inf}})", out, err));
+}
+
+TEST(Archive, InflateGivesExactlyTheRecordedSize) {
+    auto deflate = [](const std::string &plain) {
+        uLongf n = compressBound(plain.size());
+        std::string z(n, '\0');
+        compress2((Bytef *)&z[0], &n, (const Bytef *)plain.data(), plain.size(), Z_BEST_COMPRESSION);
+        z.resize(n);
+        return z;
+    };
+    std::string zeros(5000000, '\0'), text = "hello world";
+    std::string zz = deflate(zeros), zt = deflate(text), out;
+    // Close to the highest ratio zlib reaches: still within the bound.
+    ASSERT_LE(zeros.size(), max_plain_size(zz.size()));
+    EXPECT_TRUE(inflate_exact(zz.data(), zz.size(), zeros.size(), out));
+    EXPECT_TRUE(out == zeros);
+    EXPECT_TRUE(inflate_exact(zt.data(), zt.size(), text.size(), out));
+    EXPECT_EQ(out, text);
+    struct Case {
+        const char *what;
+        std::string z;
+        uint64_t size;
+    } cases[] = {
+        {"size beyond the ratio", zt, 2147483647},
+        {"stream gives less", zt, 5000},
+        {"stream gives more", zt, 5},
+        {"truncated stream", zz.substr(0, zz.size() / 2), zeros.size()},
+        {"bad checksum", zt.substr(0, zt.size() - 1) + char(zt.back() ^ 1), text.size()},
+        {"not zlib", "not a zlib stream", 10},
+        {"empty", "", 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(inflate_exact(c.z.data(), c.z.size(), c.size, out)) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+    }
 }

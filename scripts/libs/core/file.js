@@ -51,13 +51,14 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         }
     };
 
-    // Writes the content whole; true when every byte went to the file.
+    // Writes the content whole; true when every byte went to the file
+    // (close gives false when the last of them could not be written).
+    // Durable saves follow it with File.sync (see the File natives).
     File.put = function (name, content) {
         var f = new File(name, 'wb');
         content = String(content);
         var n = f.write(content);
-        f.close();
-        return n === content.length;
+        return f.close() === true && n === content.length;
     };
 
     File.copy = function (source, destination) {
@@ -69,9 +70,8 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         if (data === undefined) return false;
         var dst = new File(destination, 'wb');
         var n = dst.write(data);
-        dst.close();
         // A short write (full disk) is a failure, not a copy.
-        return n === data.length;
+        return dst.close() === true && n === data.length;
     };
 
     // Removes a folder tree without ever following a symbolic link. There is
@@ -182,13 +182,10 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         return fields;
     }
 
-    // Names sorted by their UTF-8 bytes, the order the build's packer uses.
+    // Names sorted by their bytes (names and paths are byte strings), the
+    // order the build's packer uses.
     function sortedEntries(list) {
-        var keyed = [];
-        for (var i = 0; i < list.length; i++) keyed.push({ key: Utf8.encode(list[i].name), entry: list[i] });
-        keyed.sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
-        for (i = 0; i < keyed.length; i++) keyed[i] = keyed[i].entry;
-        return keyed;
+        return list.slice().sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; });
     }
 
     File.createAFS = function (fileList) {
@@ -204,14 +201,13 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
                 return;
             }
             var z = File.compress(data);
-            var key = Utf8.encode(name);
-            var entry = { name: key, data: z,
+            var entry = { name: name, data: z,
                           fields: ['size:' + data.length, 'csize:' + z.length, 'time:' + time].concat(entryFields(attrs)) };
             // A name given twice keeps its first place and its last content.
-            if (own(byName, key)) {
-                order[byName[key]] = entry;
+            if (own(byName, name)) {
+                order[byName[name]] = entry;
             } else {
-                byName[key] = order.length;
+                byName[name] = order.length;
                 order.push(entry);
             }
         }
@@ -344,7 +340,7 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
                 File.setMode(exeName, 493 /* 0755 */);
             }
             for (i = 0; i < names.length; i++) {
-                var target = root + '/' + Utf8.decode(names[i]);
+                var target = root + '/' + names[i];
                 if (!File.createPath(File.pathInfo(target).dir)) continue;
                 var content = pkg.extract(names[i]);
                 // A link already at the target is replaced, not written through.
