@@ -38,7 +38,7 @@ bool send_record(const std::string &record) {
 
 KST_NATIVE(sys_syslog) {
     (void)self;
-    require_args(cx, argc, 1, "System.syslog(<msg>, [level])");
+    requireArgs(host_api(), cx, argc, 1, "System.syslog(<msg>, [level])");
     std::string msg = get_bytes(cx, real_index(cx, argv[0]));
     // Facility "user" (1); level 3 ("err") unless given, 0 to 7.
     int level = 3;

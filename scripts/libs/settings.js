@@ -122,15 +122,19 @@ Settings.getPathItems = function (path) {
     }
 
     // Replaces a file by text so that some complete copy is on disk at every
-    // moment: first name.tmp, read back and checked; then one rename.
+    // moment, a power cut included: first name.tmp, synced, read back and
+    // checked; then one rename, made durable by syncing the folder.
     function replaceFile(file, text) {
         var tmp = file + '.tmp';
-        if (!File.put(tmp, text) || readDisk(tmp) !== text) {
+        if (!File.put(tmp, text) || !File.sync(tmp) || readDisk(tmp) !== text) {
             error('Settings', "Unable to write settings file '{0}' (disk full?), file left as it was", tmp);
             File.remove(tmp);
             return false;
         }
-        if (File.rename(tmp, file)) return true;
+        if (File.rename(tmp, file)) {
+            File.sync(File.pathInfo(file).dir || '/');
+            return true;
+        }
         error('Settings', "Unable to replace settings file '{0}'", file);
         File.remove(tmp);
         return false;

@@ -169,6 +169,7 @@ test('createPackage and unpack round trip', function () {
     check(File.get(dir + '/out3/bin/kestun') === host, 'executable written');
     eq(File.status(dir + '/out3/bin/lib.so'), false);
     eq(File.unpack(dir + '/block-missing', '*', dir + '/out4'), false, 'missing package');
+    eq(File.unpack(pkg, '*', '/proc/kestun-unpack'), false, 'files that could not be written fail the unpack');
 });
 
 File.removeDirectory(dir);

@@ -278,7 +278,8 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         debug('File', 'kestun binary size: {0}', binary.length);
         var afs = File.createAFS(fileList);
         debug('File', 'AFS size: {0}', afs.length);
-        if (!File.put(packageName, binary + afs)) {
+        // Synced: a package half on disk after a power cut is no program.
+        if (!File.put(packageName, binary + afs) || !File.sync(packageName)) {
             error('File', "File.createPackage: Unable to write '{0}'", packageName);
             return false;
         }
@@ -336,19 +337,30 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
                 var exe = pkg.afs.pos > 0 ? pkg.read(pkg.afs.pos) : '';
                 var exeName = root + '/bin/kestun' + System.bin;
                 File.remove(exeName);
-                File.put(exeName, exe);
+                if (!File.put(exeName, exe) || !File.sync(exeName)) {
+                    error('File', "File.unpack: Unable to write '{0}'", exeName);
+                    return false;
+                }
                 File.setMode(exeName, 493 /* 0755 */);
             }
+            // Every file is synced: an installation cut by a power loss must
+            // not leave empty files that look installed.
+            var written = true;
             for (i = 0; i < names.length; i++) {
                 var target = root + '/' + names[i];
-                if (!File.createPath(File.pathInfo(target).dir)) continue;
+                if (!File.createPath(File.pathInfo(target).dir)) {
+                    written = false;
+                    continue;
+                }
                 var content = pkg.extract(names[i]);
                 // A link already at the target is replaced, not written through.
                 File.remove(target);
-                if (!File.put(target, content === undefined ? '' : content))
+                if (!File.put(target, content === undefined ? '' : content) || !File.sync(target)) {
                     error('File', "File.unpack: Unable to write '{0}'", target);
+                    written = false;
+                }
             }
-            return true;
+            return written;
         } finally {
             pkg.close();
         }
