@@ -29,6 +29,7 @@ include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
+include('scripts/libs/json.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
