@@ -24,6 +24,12 @@
  * NUL-terminated pointer owned by the engine, valid until the native
  * returns; the byte length of 8-bit text equals valueToLength.
  *
+ * Room
+ * ----
+ * Values made by entries stay on the calling context's stack until the
+ * native returns; each entry makes room for what it pushes, so a native may
+ * build results as large as memory allows.
+ *
  * Natives
  * -------
  * A native function has the kst_native signature. `self` is `this`, argv[i]
@@ -146,7 +152,8 @@ typedef struct kst_host_api {
                           kst_native getter, kst_native setter, unsigned attrs);
     /* 23: define the functions of specs on obj. Returns 1. */
     int (*JS_DefineFunctions)(duk_context *cx, kst_value obj, const kst_function_spec *specs);
-    /* 24, 25: the object's private pointer (null when never set). */
+    /* 24, 25: the object's private pointer, an own slot of the object (null
+       when never set on the object itself, even if set on its prototype). */
     int (*JS_SetPrivate)(duk_context *cx, kst_value obj, void *p);
     void *(*JS_GetPrivate)(duk_context *cx, kst_value obj);
     /* 26: throw a script Error with the printf-formatted message. */

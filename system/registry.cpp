@@ -54,7 +54,7 @@ void with_store(duk_context *cx, Fn fn) {
 
 KST_NATIVE(sys_getRegistry) {
     (void)self;
-    require_args(cx, argc, 1, "System.getRegistry(<regRequest>)");
+    requireArgs(host_api(), cx, argc, 1, "System.getRegistry(<regRequest>)");
     RegRequest r = read_request(cx, argc, argv);
     std::string value;
     bool found = false;
@@ -69,7 +69,7 @@ KST_NATIVE(sys_getRegistry) {
 
 KST_NATIVE(sys_enumRegistry) {
     (void)self;
-    require_args(cx, argc, 1, "System.enumRegistry(<regRequest>)");
+    requireArgs(host_api(), cx, argc, 1, "System.enumRegistry(<regRequest>)");
     RegRequest r = read_request(cx, argc, argv);
     std::vector<std::string> names;
     bool found = false;
