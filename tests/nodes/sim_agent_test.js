@@ -25,9 +25,10 @@ function value(object) {
 function control(mains, load, fault) {
     File.put(kControl, JSON.stringify({ mains: mains, load: load, fault: fault }));
 }
-// Entries of the last-events list for the node since a mark.
+// Entries of the last-events list for the node since a date (the purge
+// shifts the list's indexes).
 function entries(mark, object) {
-    return NodeManager.eventList.slice(mark).filter(function (e) {
+    return NodeManager.getEventList(mark - 1).filter(function (e) {
         return e.nodeID === kID && (object === undefined || e.object === object);
     });
 }
@@ -45,7 +46,7 @@ if (envp.KESTUN_PHASE == 'first') {
     });
 
     test('a mains cut gives ACPresent 0 at level 2 and System.Status 2; restoring gives level 1', function () {
-        var mark = NodeManager.eventList.length;
+        var mark = new Date().getTime();
         control(0, 35, 'none');
         check(waitFor(function () { return value(kAC) === 0; }, 5000), 'ACPresent 0');
         var cut = entries(mark, kAC);
@@ -53,7 +54,7 @@ if (envp.KESTUN_PHASE == 'first') {
         eq(cut[0].level, 2);
         eq(value('System.Status'), 2);
         eq(value('UPS.PowerSummary.PresentStatus.Discharging'), 1);
-        mark = NodeManager.eventList.length;
+        mark = new Date().getTime();
         control(1, 35, 'none');
         check(waitFor(function () { return value(kAC) === 1; }, 5000), 'ACPresent 1');
         eq(entries(mark, kAC)[0].level, 1);
@@ -61,7 +62,7 @@ if (envp.KESTUN_PHASE == 'first') {
     });
 
     test('a silent device loses communication after the grace period and recovers', function () {
-        var mark = NodeManager.eventList.length, start = new Date().getTime();
+        var mark = new Date().getTime(), start = mark;
         control(1, 35, 'silent');
         check(waitFor(function () { return value('System.CommunicationLost') === 1; }, 15000), 'lost');
         check(new Date().getTime() - start > 2000, 'not before the grace period');
@@ -85,7 +86,7 @@ if (envp.KESTUN_PHASE == 'first') {
     test('the switch-off order counts the delay down, cuts the output until mains come back', function () {
         control(0, 35, 'none');
         check(waitFor(function () { return value(kAC) === 0; }, 5000));
-        var mark = NodeManager.eventList.length;
+        var mark = new Date().getTime();
         NodeManager.addNodeTask({ node: sim(), actionName: 'shutoff', args: { loadSegment: 1, shutdownDuration: 3 } });
         check(waitFor(function () { return value('UPS.PowerSummary.PresentStatus.Good') === 0; }, 10000), 'cut');
         var counts = entries(mark, 'UPS.PowerSummary.DelayBeforeShutdown').map(function (e) { return e.value; });
