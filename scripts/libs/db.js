@@ -72,7 +72,8 @@ if (!DB) DB = {
     Fragment.prototype.toString = function () { return this.text; };
 
     function quoted(v, q) {
-        var text = String(v).split(q).join(q + q);
+        var text = String(v);
+        if (text.indexOf(q) >= 0) text = text.split(q).join(q + q);
         // SQLite reads statement text up to a zero byte: give it as char(0).
         if (text.indexOf('\0') >= 0) {
             if (q != "'") throw new Error('DB.format: a zero byte in a quoted name');
@@ -103,17 +104,14 @@ if (!DB) DB = {
         return new Fragment(text);
     };
 
-    // Every "{n}" becomes the n-th argument after sql: inside a quoted part
-    // of the template as text with its quotes doubled; elsewhere a number, a
-    // list of quoted values (for IN lists) or a fragment.
-    DB.format = function (sql) {
-        var args = arguments, out = [], quote = '';
-        var pieces = String(sql).split(/(\{[0-9]+\})/);
+    // A template cut at its placeholders: texts[i] comes before slot i, and
+    // each slot says which argument goes there and inside which quote.
+    function cut(sql) {
+        var pieces = String(sql).split(/(\{[0-9]+\})/), texts = [], slots = [], quote = '';
         for (var p = 0; p < pieces.length; p++) {
             var piece = pieces[p];
             if (p % 2) {
-                var n = Number(piece.slice(1, -1));
-                out.push(quote ? quoted(args[n + 1], quote) : bare(args[n + 1], n));
+                slots.push({ n: Number(piece.slice(1, -1)), quote: quote });
                 continue;
             }
             // Doubled quotes inside a quoted part toggle twice: no change.
@@ -122,7 +120,34 @@ if (!DB) DB = {
                 if (c == quote) quote = '';
                 else if (!quote && (c == "'" || c == '"')) quote = c;
             }
-            out.push(piece);
+            texts.push(piece);
+        }
+        return { texts: texts, slots: slots };
+    }
+
+    // The program's templates are few and used again and again; texts made
+    // on the fly are cut every time once the table is full.
+    var kTemplates = Object.create(null), templateCount = 0;
+
+    function template(sql) {
+        sql = String(sql);
+        if (hasOwn(kTemplates, sql)) return kTemplates[sql];
+        var t = cut(sql);
+        if (templateCount < 500) {
+            kTemplates[sql] = t;
+            templateCount++;
+        }
+        return t;
+    }
+
+    // Every "{n}" becomes the n-th argument after sql: inside a quoted part
+    // of the template as text with its quotes doubled; elsewhere a number, a
+    // list of quoted values (for IN lists) or a fragment.
+    DB.format = function (sql) {
+        var t = template(sql), out = [t.texts[0]];
+        for (var i = 0; i < t.slots.length; i++) {
+            var slot = t.slots[i], v = arguments[slot.n + 1];
+            out.push(slot.quote ? quoted(v, slot.quote) : bare(v, slot.n), t.texts[i + 1]);
         }
         return out.join('');
     };
