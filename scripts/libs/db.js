@@ -100,27 +100,47 @@ if (!DB) DB = {
         throw new Error(S("DB.format: '{{0}}' takes a number or a list, not {1}", n, dump(v, 0)));
     }
 
+    // Where a scan of SQL text stands: inside a quote (its character), a
+    // comment ('--' or '/*') or neither (''). Placeholders are judged by it.
+    function scan(text, state) {
+        for (var i = 0; i < text.length; i++) {
+            var c = text.charAt(i);
+            if (state == '--') {
+                if (c == '\n') state = '';
+            } else if (state == '/*') {
+                if (c == '*' && text.charAt(i + 1) == '/') { state = ''; i++; }
+            } else if (state) {
+                // A doubled quote inside a quoted part toggles twice: no change.
+                if (c == state) state = '';
+            } else if (c == "'" || c == '"') {
+                state = c;
+            } else if ((c == '-' || c == '/') && text.substr(i, 2) == (c == '-' ? '--' : '/*')) {
+                state = text.substr(i, 2);
+                i++;
+            }
+        }
+        return state;
+    }
+
     DB.fragment = function (text) {
+        if (scan(String(text), '')) throw new Error('DB.fragment: an open quote or comment in ' + dump(text, 0));
         return new Fragment(text);
     };
 
     // A template cut at its placeholders: texts[i] comes before slot i, and
     // each slot says which argument goes there and inside which quote.
     function cut(sql) {
-        var pieces = String(sql).split(/(\{[0-9]+\})/), texts = [], slots = [], quote = '';
+        var pieces = String(sql).split(/(\{[0-9]+\})/), texts = [], slots = [], state = '';
         for (var p = 0; p < pieces.length; p++) {
-            var piece = pieces[p];
-            if (p % 2) {
-                slots.push({ n: Number(piece.slice(1, -1)), quote: quote });
-                continue;
+            if (p % 2 === 0) {
+                texts.push(pieces[p]);
+                state = scan(pieces[p], state);
+            } else if (state == '--' || state == '/*') {
+                texts[texts.length - 1] += pieces[p] + pieces[++p];
+                state = scan(pieces[p], state);
+            } else {
+                slots.push({ n: Number(pieces[p].slice(1, -1)), quote: state });
             }
-            // Doubled quotes inside a quoted part toggle twice: no change.
-            for (var i = 0; i < piece.length; i++) {
-                var c = piece.charAt(i);
-                if (c == quote) quote = '';
-                else if (!quote && (c == "'" || c == '"')) quote = c;
-            }
-            texts.push(piece);
         }
         return { texts: texts, slots: slots };
     }

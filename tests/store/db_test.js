@@ -143,7 +143,11 @@ test('DB.format: quoted positions double quotes, other positions take numbers an
          [DB.fragment('date'), DB.fragment('DESC')], 'SELECT * FROM logs ORDER BY date DESC;'],
         ['same argument twice, in both kinds of position', "SELECT {0}, '{0}';", [3], "SELECT 3, '3';"],
         ['empty list', 'SELECT 1 WHERE 1 IN ({0});', [[]], 'SELECT 1 WHERE 1 IN ();'],
-        ['template without placeholders', 'SELECT 1;', [], 'SELECT 1;']
+        ['template without placeholders', 'SELECT 1;', [], 'SELECT 1;'],
+        ['a quote in a comment opens no literal', "SELECT 1 -- don't\nWHERE x = {0};", [5],
+         "SELECT 1 -- don't\nWHERE x = 5;"],
+        ['nor in a block comment', "/* it's */ SELECT {0};", [2], "/* it's */ SELECT 2;"],
+        ['a placeholder inside a comment is left alone', "SELECT 1; -- {0}", ['x'], 'SELECT 1; -- {0}']
     ];
     cases.forEach(function (c) {
         eq(DB.format.apply(DB, [c[1]].concat(c[2])), c[3], c[0]);
@@ -154,6 +158,9 @@ test('DB.format: quoted positions double quotes, other positions take numbers an
         throws(function () { DB.format('SELECT * FROM logs WHERE logID = {0};', args[0]); }, '{0}',
                'refused ' + show(args[0]));
     });
+    throws(function () { DB.format("SELECT 1 -- don't\nWHERE x = {0};", '1 OR 1=1'); }, '{0}', 'after a comment');
+    throws(function () { DB.fragment("level > '1"); }, 'open quote', 'unbalanced fragment');
+    throws(function () { DB.fragment('level > 1 --'); }, 'open quote or comment', 'fragment ending in a comment');
     freshDB();
     eq(DB.query('SELECT * FROM nodes WHERE nodeID = {0};', '1 OR 1=1'), false, 'a refused value fails the query');
     eq(DB.insert('DELETE FROM nodes WHERE nodeID = {0};', "'' OR 1"), false, 'and the write');
