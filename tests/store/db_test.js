@@ -326,4 +326,22 @@ test('kill -9 after a flush loses nothing that was flushed', function () {
     eq(rowsOf(file, 'Flushed'), 3000, 'every flushed row');
 });
 
+test('kill -9 in the middle of flushes leaves whole batches only', function () {
+    var kills = 3;
+    for (var k = 0; k < kills; k++) {
+        var file = dir + '/batches' + k + '/kestun.db', marker = dir + '/batches' + k + '.pid';
+        check(System.exec(child(['flush-forever', file, '1000', marker]), undefined, false), 'child started');
+        check(waitFor(function () { return File.status(marker) && File.get(marker); }, 60000), 'first batch');
+        System.sleep(50 + 150 * k);
+        var pid = File.get(marker);
+        System.exec('/bin/kill -9 ' + pid, undefined, true);
+        check(waitFor(function () {
+            var stat = readText('/proc/' + pid + '/stat');
+            return stat === undefined || / Z /.test(stat);
+        }, 10000), 'child gone');
+        var n = rowsOf(file, 'Batch');
+        check(n >= 1000 && n % 1000 === 0, 'whole batches: ' + n + ' rows');
+    }
+});
+
 done();
