@@ -193,19 +193,31 @@ if (!DB) DB = {
             try {
                 DB.db.close();
             } catch (e) {
-                report('Unable to close the database: {0}', e.message);
+                reportLater('Unable to close the database: {0}', e.message);
             }
             DB.db = undefined;
         });
     };
 
+    // Failures met under the lock are reported once it is let go: a report
+    // may reach the log manager, which must never wait for us inside it.
+    var depth = 0, held = [];
+
     function locked(fn) {
         System.lockMutex(DB.flushMutex, -1);
+        depth++;
+        var out = [];
         try {
             return fn();
         } finally {
+            if (--depth === 0) out = held.splice(0, held.length);
             System.unlockMutex(DB.flushMutex);
+            for (var i = 0; i < out.length; i++) report.apply(null, out[i]);
         }
+    }
+
+    function reportLater() {
+        held.push(Array.prototype.slice.call(arguments));
     }
 
     // -----------------------------------------------------------------------
@@ -286,20 +298,20 @@ if (!DB) DB = {
                 DB.db.query('BEGIN IMMEDIATE;');
             } catch (e) {
                 DB.cache = batch.concat(DB.cache);
-                report('Unable to write {0} queued statement(s): {1}', batch.length, e.message);
+                reportLater('Unable to write {0} queued statement(s): {1}', batch.length, e.message);
                 return;
             }
             for (var i = 0; i < batch.length; i++) {
                 try {
                     DB.db.query(batch[i]);
                 } catch (e) {
-                    report("Error in DB request: '{0}' -> {1}", batch[i], e.message);
+                    reportLater("Error in DB request: '{0}' -> {1}", batch[i], e.message);
                 }
             }
             try {
                 DB.db.query('COMMIT;');
             } catch (e) {
-                report('Unable to commit {0} statement(s): {1}', batch.length, e.message);
+                reportLater('Unable to commit {0} statement(s): {1}', batch.length, e.message);
                 try { DB.db.query('ROLLBACK;'); } catch (e2) {}
             }
         });

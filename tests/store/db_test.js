@@ -199,6 +199,20 @@ test('a bad statement is reported in every mode and the rest of its batch is wri
     eq(count('SELECT COUNT(*) AS n FROM status;'), 3, 'committed');
 });
 
+test('a batch that cannot begin (the file locked elsewhere) stays queued for the next flush', function () {
+    freshDB();
+    var other = new SQLite(DB.file);
+    other.query('BEGIN IMMEDIATE;');
+    var errorsBefore = DB.errorCount;
+    DB.insert('nodes', { nodeID: 'N1', nodeClass: 'ups' });
+    DB.flush();
+    eq(DB.errorCount - errorsBefore, 1, 'reported');
+    eq(DB.cache.length, 1, 'kept');
+    other.query('COMMIT;');
+    other.close();
+    eq(DB.query('SELECT nodeID FROM nodes;'), [{ nodeID: 'N1' }], 'written by the next flush');
+});
+
 test('writes queued by many threads during flushes are all written once', function () {
     freshDB();
     StoreWriters = 0;
