@@ -286,13 +286,14 @@ if (!DB) DB = {
     };
 
     // Commits the cache in one transaction. A statement that fails is
-    // reported and dropped; the rest of the batch is committed. When the
-    // transaction cannot even begin (the file is locked, the disk is gone),
-    // the batch goes back to the head of the cache for the next flush.
+    // reported and dropped; the rest of the batch is committed. A batch that
+    // cannot begin or commit (the file locked by another process for longer
+    // than the busy time-out, a full disk) goes back to the head of the
+    // cache, less its failed statements, for the next flush.
     DB.flush = function () {
         locked(function () {
             if (!DB.cache.length || !DB.db) return;
-            var batch = DB.cache;
+            var batch = DB.cache, written = [];
             DB.cache = [];
             try {
                 DB.db.query('BEGIN IMMEDIATE;');
@@ -304,6 +305,7 @@ if (!DB) DB = {
             for (var i = 0; i < batch.length; i++) {
                 try {
                     DB.db.query(batch[i]);
+                    written.push(batch[i]);
                 } catch (e) {
                     reportLater("Error in DB request: '{0}' -> {1}", batch[i], e.message);
                 }
@@ -311,8 +313,9 @@ if (!DB) DB = {
             try {
                 DB.db.query('COMMIT;');
             } catch (e) {
-                reportLater('Unable to commit {0} statement(s): {1}', batch.length, e.message);
                 try { DB.db.query('ROLLBACK;'); } catch (e2) {}
+                DB.cache = written.concat(DB.cache);
+                reportLater('Unable to commit {0} statement(s): {1}', written.length, e.message);
             }
         });
     };

@@ -199,18 +199,28 @@ test('a bad statement is reported in every mode and the rest of its batch is wri
     eq(count('SELECT COUNT(*) AS n FROM status;'), 3, 'committed');
 });
 
-test('a batch that cannot begin (the file locked elsewhere) stays queued for the next flush', function () {
+test('a batch that cannot begin or commit (the file busy elsewhere) stays queued for the next flush', function () {
     freshDB();
-    var other = new SQLite(DB.file);
+    var other = new SQLite(DB.file), errorsBefore = DB.errorCount;
+    // A writer elsewhere: the batch cannot begin.
     other.query('BEGIN IMMEDIATE;');
-    var errorsBefore = DB.errorCount;
     DB.insert('nodes', { nodeID: 'N1', nodeClass: 'ups' });
     DB.flush();
-    eq(DB.errorCount - errorsBefore, 1, 'reported');
-    eq(DB.cache.length, 1, 'kept');
+    eq([DB.errorCount - errorsBefore, DB.cache.length], [1, 1], 'reported and kept');
+    other.query('COMMIT;');
+    // A reader elsewhere: the batch is written but cannot commit.
+    other.query('BEGIN; SELECT COUNT(*) FROM nodes;');
+    DB.insert('INSERT INTO missing VALUES (1);');
+    DB.insert('nodes', { nodeID: 'N2', nodeClass: 'ups' });
+    DB.flush();
+    eq(DB.errorCount - errorsBefore, 3, 'the bad statement and the commit reported');
+    check(DB.lastError.error.indexOf('Unable to commit 2 statement(s)') === 0, DB.lastError.error);
+    eq(DB.cache.length, 2, 'kept, less the bad statement');
     other.query('COMMIT;');
     other.close();
-    eq(DB.query('SELECT nodeID FROM nodes;'), [{ nodeID: 'N1' }], 'written by the next flush');
+    eq(DB.query('SELECT nodeID FROM nodes ORDER BY nodeID;'), [{ nodeID: 'N1' }, { nodeID: 'N2' }],
+       'written by the next flush');
+    eq(DB.errorCount - errorsBefore, 3, 'once');
 });
 
 test('writes queued by many threads during flushes are all written once', function () {
