@@ -111,7 +111,8 @@ kst_value api_getProperty(duk_context *cx, kst_value obj, const char *name) {
     make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return KST_VOID;
-    duk_get_prop_string(cx, o, name);
+    push_bytes(cx, name, std::strlen(name));
+    duk_get_prop(cx, o);
     return pushed(cx);
 }
 
@@ -158,10 +159,9 @@ const char *api_getCharsProperty(duk_context *cx, kst_value obj, const char *nam
 
 kst_value api_newString(duk_context *cx, const char *bytes, const char *chars) {
     make_room(cx);
-    if (bytes)
-        push_bytes(cx, bytes, std::strlen(bytes));
-    else
-        duk_push_string(cx, chars ? chars : "");
+    // UTF-8 text from the system is a byte string like any other text.
+    const char *text = bytes ? bytes : chars ? chars : "";
+    push_bytes(cx, text, std::strlen(text));
     return duk_get_top_index(cx);
 }
 
@@ -320,7 +320,9 @@ int api_defineProperty(duk_context *cx, kst_value obj, const char *name, kst_val
                        kst_native getter, kst_native setter, unsigned attrs) {
     make_room(cx);
     duk_idx_t o = real_index(cx, obj);
-    duk_push_string(cx, name);
+    // The name as 8-bit text: a column or field name from outside never
+    // turns into a symbol.
+    push_bytes(cx, name, std::strlen(name));
     duk_uint_t f = DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE;
     if (attrs & KST_PROP_ENUMERATE) f |= DUK_DEFPROP_ENUMERABLE;
     if (!(attrs & KST_PROP_PERMANENT)) f |= DUK_DEFPROP_CONFIGURABLE;

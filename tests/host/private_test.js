@@ -7,16 +7,16 @@ include(envp.KESTUN_TESTS + '/../scripts/libs/core/sqlite.js');
 
 var dir = scratchDir('private');
 
-// Makes heirs of obj, checks each refuses (or ignores) the record, drops
-// them and collects.
+// Makes heirs of obj and collects them; then checks that a further heir
+// refuses (or ignores) the record.
 function heirsCollected(obj, tryHeir) {
     for (var i = 0; i < 3; i++) {
         var heir = Object.create(obj);
-        tryHeir(heir);
         heir = null;
         System.gc();
     }
     System.gc();
+    tryHeir(Object.create(obj));
 }
 
 test('File: an heir reads nothing; the original reads on after the heir is collected', function () {

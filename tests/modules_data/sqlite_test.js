@@ -43,6 +43,14 @@ test('a result of 100,000 rows comes back whole', function () {
     db.close();
 });
 
+test('column names come back as the bytes of the SQL text', function () {
+    var db = freshDb();
+    var row = db.query('SELECT 1 AS "pr\xc3\xa9nom", 2 AS "\xffx", 3 AS "caf\xe9"')[0];
+    eq(Object.keys(row), ['pr\xc3\xa9nom', '\xffx', 'caf\xe9'], 'never a symbol, never decoded');
+    eq(row['\xffx'], '2');
+    db.close();
+});
+
 test('data survives close and reopen of the file', function () {
     var path = dir + '/persist.db';
     var db = new SQLite(path);
