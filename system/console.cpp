@@ -135,7 +135,7 @@ KST_NATIVE(sys_getSysName) {
         std::string want = get_bytes(cx, real_index(cx, argv[0]));
         *rval = KST_BOOL(name.find(want) != std::string::npos);
     } else {
-        duk_push_string(cx, name.c_str());
+        push_bytes(cx, name);
         *rval = duk_get_top_index(cx);
     }
     return 1;
@@ -151,7 +151,7 @@ KST_NATIVE(sys_getLocale) {
         now = std::setlocale(LC_ALL, "");
     }
     if (!now) now = std::setlocale(LC_ALL, nullptr);
-    duk_push_string(cx, now ? now : "C");
+    push_bytes(cx, now ? now : "C", std::strlen(now ? now : "C"));
     *rval = duk_get_top_index(cx);
     return 1;
 }

@@ -129,7 +129,7 @@ KST_NATIVE(sys_enumProcesses) {
     duk_uarridx_t i = 0;
     for (const ProcessInfo &p : list) {
         duk_idx_t rec = duk_push_object(cx);
-        duk_push_lstring(cx, p.name.data(), p.name.size());
+        push_bytes(cx, p.name);
         def_readonly(cx, rec, "name");
         duk_push_number(cx, double(p.pid));
         def_readonly(cx, rec, "pid");

@@ -62,7 +62,7 @@ KST_NATIVE(sys_getRegistry) {
     // Text ends at its first zero character; an empty text reads as nothing.
     if (found) value.resize(std::min(value.size(), value.find('\0')));
     const std::string &out = found && !value.empty() ? value : r.def;
-    duk_push_lstring(cx, out.data(), out.size());
+    push_bytes(cx, out);
     *rval = duk_get_top_index(cx);
     return 1;
 }
@@ -77,7 +77,7 @@ KST_NATIVE(sys_enumRegistry) {
     if (!found) return 1;
     duk_idx_t arr = duk_push_array(cx);
     for (size_t i = 0; i < names.size(); i++) {
-        duk_push_lstring(cx, names[i].data(), names[i].size());
+        push_bytes(cx, names[i]);
         duk_put_prop_index(cx, arr, duk_uarridx_t(i));
     }
     *rval = arr;
