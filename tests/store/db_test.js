@@ -302,6 +302,20 @@ test('Dictionnary gives one number per name to many threads at once', function (
     eq(count('SELECT COUNT(*) AS n FROM dictionnary;'), 40, 'one row each');
 });
 
+test('thousands of rows come back whole: a status table and a dictionary of 5,000 names', function () {
+    freshDB();
+    Dictionnary.init();
+    for (var i = 0; i < 5000; i++) {
+        DB.insert('status', { nodeID: 'N' + (i % 100), object: 'Object.' + i, value: "v'" + i });
+        Dictionnary.getID('name.' + i);
+    }
+    var rows = DB.query('SELECT nodeID, object, value FROM status ORDER BY rowid;');
+    eq(rows.length, 5000, 'rows');
+    eq(rows[4999], { nodeID: 'N99', object: 'Object.4999', value: "v'4999" }, 'last row');
+    Dictionnary.init();
+    eq([Dictionnary.currentMaxID, Dictionnary.getName(5001), Dictionnary.getID('name.0')], [5001, 'name.4999', 2]);
+});
+
 function child(args) {
     var exe = envp.KESTUN_BUILD + '/kestun';
     var dev = argv.filter(function (a) { return a.indexOf('-developer:') === 0; })[0];
