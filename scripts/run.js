@@ -27,9 +27,12 @@ include('scripts/libs/core/socket.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
+include('scripts/libs/db.js');
+include('scripts/libs/dictionnary.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
+include('scripts/managers/node_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
@@ -121,6 +124,33 @@ function run() {
         if (modules[name] && modules[name].option)
             trace('Start', "Module '{0}' is {1}", name, modules[name].enabled ? 'enabled' : 'disabled');
     }
+    DB.init();
+    Dictionnary.init();
+    // One-shot seeding of simulated nodes: the switch file beside the
+    // executable, then the main configuration's dummy-node file.
+    if (File.status('configs/simulator.js')) {
+        var simulatorCfg = new Settings('configs/simulator.js');
+        if (simulatorCfg.get('enabled') === true) {
+            include('scripts/libs/simulator.js');
+            Simulator.initDatabase(simulatorCfg.get('nodeGenerator'));
+            simulatorCfg.set('enabled', false);
+            simulatorCfg.save();
+        }
+    }
+    if (mainCfg.get('simulator.dummyNodesEnabled') === true) {
+        include('scripts/libs/simulator.js');
+        try {
+            Simulator.initDatabase(readLiteralFile(String(mainCfg.get('simulator.dummyNodesFile'))));
+        } catch (e) {
+            error('Simulator', 'Unable to read the dummy node file: {0}', e);
+        }
+        mainCfg.set('simulator.dummyNodesEnabled', false);
+        mainCfg.save();
+    }
+    // The sample user script is copied to configs/scripts here.
+    ThreadPool.run(NodeManager.run);
+    // The view and update managers start here.
+    // The HTTP and HTTPS servers start here, each on a pool thread.
     ServiceManager.init();
     trace('Start', 'Agent started');
     for (;;) {

@@ -26,7 +26,19 @@ defCfg = {
     },
     'smtp': { 'port': 25 },
     'nut': { 'discovery': true },
-    'acquisition': { 'initDispatch': 100, 'pollingRate': 60000 },
+    'acquisition': {
+        'initDispatch': 100,            // ms per node spreading the start of acquisition
+        'pollingRate': 60000,           // ms, base period of data steps
+        'comLostTimeOut': 120,          // s of failing steps before communication is lost
+        'eventListWindow': 30000,       // ms an entry stays in the last-events list
+        'purgeInterval': 30000,         // ms between purges of the last-events list
+        'flushInterval': 10000,         // ms between database flushes
+        'powerLinksDelay': 5000,        // ms before the first power-link computation
+        'powerLinksInterval': 20000,    // ms between power-link computations
+        'schedulerPause': 100           // ms between passes of the node scheduler
+    },
+    // Simulated devices: their polling period in ms.
+    'simulator': { 'pollingRate': 1000 },
     'localization': {},
     'sysInfo': { 'contact': "", 'location': "" },
     'actionList': {
