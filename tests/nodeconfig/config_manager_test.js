@@ -6,6 +6,10 @@ include('scripts/libs/utils.js');
 include('scripts/libs/settings.js');
 include('scripts/libs/core/system.js');
 include('scripts/libs/core/file.js');
+include('scripts/libs/core/thread.js');
+include('scripts/libs/db.js');
+include('scripts/managers/task_manager.js');
+include('scripts/managers/node_manager.js');
 include('scripts/managers/config_manager.js');
 
 var dir = scratchDir('nodeconfig');
@@ -13,21 +17,6 @@ ConfigManager.configPath = dir + '/configurations';
 ConfigManager.descriptorPath = dir + '/descriptors';
 var xmlText = File.get(envp.KESTUN_TESTS + '/nodeconfig/descriptor.xml');
 
-// Stand-in for the node manager: a registry, the driver table and a record
-// of what was asked of it.
-var queued = [];
-var NodeManager = {
-    nodeList: {},
-    driverList: {},
-    getById: function (id) { return hasOwn(this.nodeList, id) ? this.nodeList[id] : undefined; },
-    getAllNodeID: function () { return Object.keys(this.nodeList); },
-    hasTag: function (id, obj, tag) {
-        var n = this.getById(id);
-        return !!n && String(n.status[obj] || '').split(',').indexOf(tag) >= 0;
-    },
-    set: function (node, name, value) { node.status[name] = value; },
-    addNodeTask: function (task) { queued.push(task); }
-};
 var logged = [];
 log = function (config) { logged.push(config); };
 
@@ -41,10 +30,19 @@ var cardDriver = {
 };
 NodeManager.driverList.cardtest = cardDriver;
 
+// Nodes of the real node manager whose drivers are the objects above; the
+// scheduler never runs here, so tasks stay queued on their nodes.
 function addNode(id, status, driver) {
-    var node = { nodeID: id, nodeClass: driver ? driver.id : 'cardtest', status: status, driver: driver || cardDriver };
-    NodeManager.nodeList[id] = node;
-    return node;
+    driver = driver || cardDriver;
+    NodeManager.driverList[driver.id] = driver;
+    return NodeManager.createNode(id, driver.id, status);
+}
+function queued() {
+    var out = [];
+    NodeManager.getAllNodeID().forEach(function (id) {
+        NodeManager.getById(id).taskList.forEach(function (t) { if (t.actionName != 'init') out.push(t); });
+    });
+    return out;
 }
 addNode('10.0.0.5', { 'System.CommunicationName': 'Card NMC', 'System.Platform': 'Net Card', 'System.Version': '2.14',
                       'System.Tag': 'DEV,UPS,SDN', 'System.Name': 'Main UPS' });
@@ -56,7 +54,6 @@ function reset() {
     ConfigManager.descriptorList = {};
     ConfigManager.configList = false;
     fetches = 0;
-    queued = [];
     logged = [];
 }
 
@@ -320,10 +317,12 @@ test('pushConfiguration queues setObject then checkAccess for each node it can r
     reset();
     ConfigManager.pushConfiguration(['10.0.0.5', 'ghost', 'app1', '10.0.0.6'], 'Night',
                                     { 'System.Contact': 'ops', 'System.Mode': 2 });
-    eq(queued.map(function (t) { return [t.node.nodeID, t.actionName, t.delay]; }),
-       [['10.0.0.5', 'setObject', 1000], ['10.0.0.5', 'checkAccess', 2000],
-        ['10.0.0.6', 'setObject', 1000], ['10.0.0.6', 'checkAccess', 2000]]);
-    eq(queued[0].args, [{ name: 'System.Contact', value: 'ops' }, { name: 'System.Mode', value: 2 }]);
+    var now = new Date().getTime();
+    var tasks = queued();
+    eq(tasks.map(function (t) { return [t.args[0].nodeID, t.actionName, Math.round((t.date - now) / 1000)]; }),
+       [['10.0.0.5', 'setObject', 1], ['10.0.0.5', 'checkAccess', 2],
+        ['10.0.0.6', 'setObject', 1], ['10.0.0.6', 'checkAccess', 2]]);
+    eq(tasks[0].args[1], [{ name: 'System.Contact', value: 'ops' }, { name: 'System.Mode', value: 2 }]);
 });
 
 done();
