@@ -80,7 +80,7 @@ KST_NATIVE(file_initAFS) {
     if (found == afs::Found::None) return 1;
     if (found == afs::Found::Damaged) {
         duk_get_prop_string(cx, real_index(cx, self), "path");
-        std::string path = get_bytes(cx, -1);
+        std::string path = get_text(cx, -1);
         throw_error(cx, "AFS: damaged archive in '" + path + "': " + err);
     }
     duk_idx_t o = real_index(cx, self);

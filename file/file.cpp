@@ -32,7 +32,7 @@ namespace kst {
 namespace {
 
 
-std::string arg_path(duk_context *cx, kst_value v) { return native_path(get_bytes(cx, real_index(cx, v))); }
+std::string arg_path(duk_context *cx, kst_value v) { return native_path(get_text(cx, real_index(cx, v))); }
 
 void set_number(duk_context *cx, kst_value obj, const char *name, double d) {
     duk_push_number(cx, d);
@@ -64,7 +64,7 @@ static int do_open(duk_context *cx, kst_value self, kst_value path, kst_value mo
     duk_dup(cx, real_index(cx, mode));
     def_readonly(cx, o, "mode");
     duk_get_prop_string(cx, o, "path");
-    std::string p = native_path(get_bytes(cx, -1));
+    std::string p = native_path(get_text(cx, -1));
     duk_get_prop_string(cx, o, "mode");
     std::string m = get_bytes(cx, -1);
     duk_pop_2(cx);
@@ -316,7 +316,7 @@ static KST_NATIVE(file_changeDir) {
 static KST_NATIVE(file_openDir) {
     (void)self;
     requireArgs(host_api(), cx, argc, 1, "File.openDir(<path>)");
-    std::string pattern = get_bytes(cx, real_index(cx, argv[0]));
+    std::string pattern = get_text(cx, real_index(cx, argv[0]));
     std::vector<DirEntry> entries;
     {
         RequestGap gap(cx);

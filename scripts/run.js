@@ -21,6 +21,8 @@ try {
 
 trace('Start', System.getProductInfo('Run {name} v{vMajor}.{vMinor} {vRelease} {vBuild}'));
 
+include('scripts/libs/labels.js');
+
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
@@ -34,6 +36,7 @@ include('scripts/libs/json.js');
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/config_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
