@@ -188,10 +188,17 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         return list.slice().sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; });
     }
 
+    // A name as the bytes stored: listed names are byte strings already;
+    // characters above 0xFF are stored in UTF-8, as they reach the disk.
+    function nameBytes(name) {
+        return String(name).replace(/[\u0100-\uffff]+/g, function (t) { return Utf8.encode(t); });
+    }
+
     File.createAFS = function (fileList) {
         var order = [], byName = {};
 
         function addFile(path, name, attrs) {
+            name = nameBytes(name);
             var f = new File(path, 'rb');
             var data = f.read();
             var time = f.time;
