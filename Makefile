@@ -35,7 +35,7 @@ run: build
 # Sanitizer builds live in their own trees.
 tsan: deps
 	cmake -S . -B build-tsan -DKESTUN_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build-tsan -j $(JOBS) --target kestun
+	cmake --build build-tsan -j $(JOBS) --target kestun-packed
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -L tsan
 
 asan: deps
