@@ -74,9 +74,20 @@ bool control_function_present(duk_context *cx) {
     return present;
 }
 
+bool script_on_stack(duk_context *cx) {
+    duk_inspect_callstack_entry(cx, -1);
+    bool running = !duk_is_undefined(cx, -1);
+    duk_pop(cx);
+    return running;
+}
+
+// An error that escapes the control script is printed once: the evaluation
+// prints it itself unless script is already running on cx, as it is on the
+// thread blocked in CONTROL_REGISTER.
 void evaluate_reporting(duk_context *cx, const std::string &src) {
+    bool nested = script_on_stack(cx);
     kst_value result;
-    if (!evaluate_source(cx, "System", src.c_str(), src.size(), &result))
+    if (!evaluate_source(cx, "System", src.c_str(), src.size(), &result) && nested)
         report_error(cx, duk_get_top_index(cx), src.c_str(), src.size());
     duk_pop(cx);
 }

@@ -5,7 +5,8 @@
 #    same for the agent started with -service;
 #  - without one, CONTROL_REGISTER returns at once;
 #  - console signals reach System.control by name; with no handler left
-#    they take their default action;
+#    they take their default action; an error escaping the handler is
+#    printed once;
 #  - System.daemonize detaches and the daemon still gets its signals;
 #  - children of the service do not get its NOTIFY_SOCKET;
 #  - System.open with 'runas' goes through pkexec with an argument list;
@@ -187,6 +188,39 @@ SIGINT
 SIGHUP
 SIGQUIT
 SIGTERM" "console: messages"
+
+# An error escaping a control script is printed once, on a console signal
+# and on the service's stop message alike.
+for mode in console service; do
+    out=$work/throws-$mode.out
+    printed=$work/throws-$mode.printed
+    if [ $mode = service ]; then
+        sock=$work/throws.sock
+        /usr/bin/python3 "$fx/notify_listener.py" "$sock" "$work/throws.log" &
+        lpid=$!
+        wait_for "$work/throws.log" listening || fail "throws: listener did not start"
+        NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" $dev -run "$fx/control_throws.js" > "$printed" 2>&1 &
+        want="control failed on CONTROL_STOP"
+    else
+        KESTUN_OUT=$out "$kestun" $dev -run "$fx/control_throws.js" > "$printed" 2>&1 &
+        want="control failed on SIGINT"
+    fi
+    kpid=$!
+    wait_for "$out" ready || fail "throws ($mode): not ready"
+    if [ $mode = console ]; then
+        kill -INT "$kpid"
+        wait_for "$printed" "$want" || fail "throws ($mode): nothing printed"
+    fi
+    kill -TERM "$kpid"
+    wait "$kpid"
+    if [ $mode = service ]; then
+        kill "$lpid"
+        wait "$lpid"
+        lpid=
+    fi
+    n=$(grep -c "$want" "$printed")
+    [ "$n" = 1 ] || fail "throws ($mode): the error was printed $n times"
+done
 
 for pair in TERM:15 INT:2; do
     sig=${pair%:*}
