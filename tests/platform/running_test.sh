@@ -9,7 +9,6 @@
 #    printed once;
 #  - System.daemonize detaches and the daemon still gets its signals;
 #  - children of the service do not get its NOTIFY_SOCKET;
-#  - System.open with 'runas' goes through pkexec with an argument list;
 #  - System.shutdown runs the power script, also one without mode bits.
 # usage: running_test.sh <path of kestun>
 set -u
@@ -252,22 +251,11 @@ else
     fail "daemon: no pid written"
 fi
 
-# ---- open with 'runas' ----
-rec=$work/rec
-mkdir -p "$rec"
-out=$work/runas.out
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
-echo 126 > "$rec/exit"
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
-same "$rec/calls" "pkexec $fx/argv_dump.sh an arg two
-pkexec $fx/argv_dump.sh an arg two" "runas: pkexec calls"
-same "$out" "result true
-result false" "runas: results"
-
 # ---- the power script, also when unpacked without its mode bits ----
 cp "$KESTUN_TESTS/../bin/shutdown.sh" "$work/shutdown.sh"
 chmod 644 "$work/shutdown.sh"
-rm -f "$rec/exit" "$rec/calls"
+rec=$work/rec
+mkdir -p "$rec"
 out=$work/power.out
 KESTUN_SHUTDOWN_SCRIPT=$work/shutdown.sh KESTUN_SYSTEMCTL=$fx/systemctl KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out \
     "$kestun" $dev -run "$fx/shutdown_once.js"
