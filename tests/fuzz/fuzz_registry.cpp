@@ -1,6 +1,7 @@
 // The registry store's file: the input is a root's store file. Reading it
 // either works or gives RegistryDamaged; a file that reads can be changed,
 // and the change reads back from the file written.
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,15 @@
 
 namespace {
 
+std::string g_dir;
+
+int remove_one(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// The scratch store goes when the fuzzer ends normally.
+void remove_scratch() {
+    if (!g_dir.empty()) nftw(g_dir.c_str(), remove_one, 8, FTW_DEPTH | FTW_PHYS);
+}
+
 void fail(const std::string &what) {
     std::fprintf(stderr, "registry: %s\n", what.c_str());
     std::abort();
@@ -28,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (file.empty()) {
         char dir[] = "/tmp/kestun-fuzz-registry.XXXXXX";
         if (!mkdtemp(dir)) fail("no scratch folder");
+        g_dir = dir;
+        std::atexit(remove_scratch);
         setenv("KESTUN_REGISTRY_DIR", dir, 1);
         file = registry_file(RegRoot::LocalMachine);
     }
