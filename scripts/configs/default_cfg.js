@@ -141,10 +141,13 @@ defCfg = {
         // Eight-digit code of the hidden developer option.
         'developerAccessCode': "47203918"
     },
-    // Service control on Linux: where the unit file goes and which
-    // systemctl is called.
+    // Service control on Linux: where the unit file goes, which systemctl
+    // is called and where a daemon writes its pid file; and the time in ms
+    // the agent's stop may take before the process ends anyway.
     'serviceControl': {
         'unitFolder': "/etc/systemd/system",
-        'systemctl': "/bin/systemctl"
+        'systemctl': "/bin/systemctl",
+        'pidFolder': "/var/run",
+        'stopTimeout': 30000
     }
 };
