@@ -371,7 +371,7 @@ void exit_timer_body() {
 
 KST_NATIVE(sys_exitAfter) {
     (void)self;
-    require_args(cx, argc, 1, "System.exitAfter(<milliseconds>, [file])");
+    requireArgs(host_api(), cx, argc, 1, "System.exitAfter(<milliseconds>, [file])");
     double ms = arg_number(cx, argv[0]);
     std::string file;
     if (argc > 1 && argv[1] != KST_VOID) file = get_text(cx, real_index(cx, argv[1]));
