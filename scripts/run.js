@@ -29,6 +29,7 @@ include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
+include('scripts/libs/http_server.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
@@ -90,7 +91,8 @@ var httpServersAccessList = {
     '/server/system_srv.js': { runThread: true },
     '/server/user_srv.js': { runOnServer: true },
     '/server/views_srv.js': { runOnServer: true },
-    '/tools/debug.js': { runOnServer: true, runThread: true },
+    // A developer's tool: never served, whatever lies on disk.
+    '/tools/debug.js': { disabled: true },
     '/product.xml': { runOnServer: true, runThread: true },
     '/vmplugin.xml': { runOnServer: true, runThread: true }
 };
@@ -150,7 +152,10 @@ function run() {
     // The sample user script is copied to configs/scripts here.
     ThreadPool.run(NodeManager.run);
     // The view and update managers start here.
-    // The HTTP and HTTPS servers start here, each on a pool thread.
+    for (var key in httpServersCfg) {
+        Servers[key] = new HTTPServer(httpServersCfg[key]);
+        ThreadPool.run(function (server) { server.run(); }, Servers[key]);
+    }
     ServiceManager.init();
     trace('Start', 'Agent started');
     for (;;) {
