@@ -21,6 +21,8 @@ try {
 
 trace('Start', System.getProductInfo('Run {name} v{vMajor}.{vMinor} {vRelease} {vBuild}'));
 
+include('scripts/libs/labels.js');
+
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
@@ -30,10 +32,12 @@ include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/http_server.js');
+include('scripts/libs/web_service.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/view_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
@@ -151,7 +155,8 @@ function run() {
     }
     // The sample user script is copied to configs/scripts here.
     ThreadPool.run(NodeManager.run);
-    // The view and update managers start here.
+    ViewManager.init();
+    // The update manager starts here.
     for (var key in httpServersCfg) {
         Servers[key] = new HTTPServer(httpServersCfg[key]);
         ThreadPool.run(function (server) { server.run(); }, Servers[key]);

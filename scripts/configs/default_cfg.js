@@ -138,8 +138,14 @@ defCfg = {
         // key cannot be read back.
         'passwordKey': "kS7n!q\xE9",
         // Eight-digit code of the hidden developer option.
-        'developerAccessCode': "47203918"
+        'developerAccessCode': "47203918",
+        // Initial password of the default user "admin"; the web interface
+        // warns while it is still in use.
+        'defaultAdminPassword': "kamet"
     },
+    // Web sessions: seconds without a request after which the agent closes
+    // a session (also the lifetime of the browser's cookie).
+    'userSessions': { 'maxAge': 900 },
     // Service control on Linux: where the unit file goes and which
     // systemctl is called.
     'serviceControl': {
