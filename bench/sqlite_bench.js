@@ -1,5 +1,6 @@
-// Inserts rows through SQLite.query in one transaction and prints the rate.
-// Run by sqlite_bench.sh; KESTUN_BENCH_ROWS sets the row count.
+// Inserts rows through SQLite.query in one transaction and prints the rate,
+// then reads one large result set. Run by sqlite_bench.sh; KESTUN_BENCH_ROWS
+// sets the rows inserted, KESTUN_BENCH_READ the rows read (100,000).
 include(envp.KESTUN_ROOT + '/scripts/libs/core/sqlite.js');
 
 var rows = Number(envp.KESTUN_BENCH_ROWS || 20000);
@@ -22,5 +23,13 @@ run('query with quoted text', function (i) {
 run('query with bound values', function (i) {
     db.query('INSERT INTO logs (date, node, object, value) VALUES (?, ?, ?, ?)', [i, 'ups1', 'UPS.Load', String(i % 100)]);
 });
+
+// One result set of many rows: every row comes back through one query.
+var readRows = Number(envp.KESTUN_BENCH_READ || 100000);
+db.query('DROP TABLE IF EXISTS big; CREATE TABLE big AS WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL ' +
+         'SELECT i + 1 FROM s WHERE i < ' + readRows + ") SELECT i AS a, i * 2 AS b, 'row ' || i AS c FROM s");
+var readStart = new Date().getTime();
+var got = db.query('SELECT * FROM big').length;
+System.print('one result set: ' + got + ' rows of 3 columns in ' + (new Date().getTime() - readStart) + ' ms');
 db.close();
 System.exit(0);

@@ -11,6 +11,11 @@ set(DUK_OVERRIDES "/* kestun configuration */
 #define DUK_USE_FASTINT
 #define DUK_USE_CPP_EXCEPTIONS
 #define DUK_USE_JSON_STRINGIFY_FASTPATH
+/* Natives keep every value they make on the stack until they return, so a
+   large result (rows, a walk) is bounded by memory, not by the default
+   million entries. */
+#undef DUK_USE_VALSTACK_LIMIT
+#define DUK_USE_VALSTACK_LIMIT 0x10000000L
 #if defined(__cplusplus)
 extern \"C\" int kst_native_stack_check(void);
 #else
@@ -32,4 +37,5 @@ set_target_properties(duktape PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Headers only, for extension modules: they reach the engine through the
 # host API table and never link Duktape themselves.
 add_library(duktape_headers INTERFACE)
-target_include_directories(duktape_headers INTERFACE ${DUK_GEN_DIR} ${CMAKE_SOURCE_DIR}/host ${CMAKE_SOURCE_DIR}/modules)
+target_include_directories(duktape_headers INTERFACE ${DUK_GEN_DIR} ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/host
+  ${CMAKE_SOURCE_DIR}/modules)

@@ -252,7 +252,7 @@ static KST_NATIVE(file_openDir) {
     duk_idx_t a = duk_get_top_index(cx);
     for (size_t i = 0; i < entries.size(); i++) {
         duk_push_object(cx);
-        duk_push_string(cx, entries[i].name.c_str());
+        push_bytes(cx, entries[i].name);
         def_readonly(cx, -2, "name");
         duk_push_string(cx, entries[i].dir ? "dir" : "file");
         def_readonly(cx, -2, "type");

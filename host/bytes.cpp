@@ -53,6 +53,43 @@ std::string internal_to_bytes(const char *p, size_t len) {
     return out;
 }
 
+// Duktape's internal form is UTF-8 extended to surrogates (CESU-8 for a
+// pair made by script) and to codes above U+10FFFF.
+std::string internal_to_text(const char *p, size_t len) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    if (all_ascii(u, len)) return std::string(p, len);
+    std::string out;
+    out.reserve(len);
+    size_t i = 0;
+    while (i < len) {
+        unsigned char c = u[i];
+        int extra = c >= 0xFC ? 5 : c >= 0xF8 ? 4 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        size_t start = i;
+        uint32_t cp = extra ? (c & (0x3F >> extra)) : c;
+        i++;
+        for (int k = 0; k < extra && i < len; k++, i++) cp = (cp << 6) | (u[i] & 0x3F);
+        if (cp < 0x100) {
+            out.push_back(char(cp));
+            continue;
+        }
+        // A high surrogate followed by a low one is one character.
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 <= len && u[i] == 0xED && (u[i + 1] & 0xF0) == 0xB0) {
+            uint32_t lo = ((u[i + 1] & 0x3Fu) << 6) | (u[i + 2] & 0x3Fu) | 0xD000u;
+            uint32_t full = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            i += 3;
+            out.push_back(char(0xF0 | (full >> 18)));
+            out.push_back(char(0x80 | ((full >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((full >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (full & 0x3F)));
+            continue;
+        }
+        // Anything else above 0xFF (a lone surrogate included) is already in
+        // its UTF-8 form.
+        out.append(p + start, i - start);
+    }
+    return out;
+}
+
 void push_bytes(duk_context *cx, const char *p, size_t len) {
     const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
     if (all_ascii(u, len)) {
@@ -78,6 +115,20 @@ std::string get_bytes(duk_context *cx, duk_idx_t idx) {
 }
 
 std::string get_text(duk_context *cx, duk_idx_t idx) {
+    duk_size_t n = 0;
+    const char *p;
+    if (duk_is_string(cx, idx)) {
+        p = duk_get_lstring(cx, idx, &n);
+        return internal_to_text(p, n);
+    }
+    duk_dup(cx, idx);
+    p = duk_to_lstring(cx, -1, &n);
+    std::string out = internal_to_text(p, n);
+    duk_pop(cx);
+    return out;
+}
+
+std::string get_engine_text(duk_context *cx, duk_idx_t idx) {
     duk_size_t n = 0;
     if (duk_is_string(cx, idx)) {
         const char *p = duk_get_lstring(cx, idx, &n);

@@ -39,6 +39,14 @@ constexpr duk_errcode_t kNoBlameFileLine = duk_errcode_t(1L << 24);
 
 const char kPrivateKey[] = DUK_HIDDEN_SYMBOL("kstPrivate");
 
+// What an entry leaves on the caller's stack stays there until the native
+// returns, so a native building a large result (rows, a walk, a listing)
+// grows the stack for as long as it runs. Every entry that pushes first
+// makes room for the most it pushes (its result and its temporaries).
+constexpr duk_idx_t kEntryRoom = 8;
+
+void make_room(duk_context *cx, duk_idx_t values = kEntryRoom) { duk_require_stack(cx, values); }
+
 int native_slot(kst_native fn, int nargs) {
     for (int i = 0; i < g_native_count; i++)
         if (g_natives[i].fn == fn && g_natives[i].nargs == nargs) return i;
@@ -100,21 +108,26 @@ const char *keep_text(duk_context *cx, const std::string &s) {
 }
 
 kst_value api_getProperty(duk_context *cx, kst_value obj, const char *name) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return KST_VOID;
-    duk_get_prop_string(cx, o, name);
+    push_bytes(cx, name, std::strlen(name));
+    duk_get_prop(cx, o);
     return pushed(cx);
 }
 
 const char *api_valueToBytes(duk_context *cx, kst_value v) {
+    make_room(cx);
     return keep_text(cx, get_bytes(cx, real_index(cx, v)));
 }
 
 const char *api_valueToChars(duk_context *cx, kst_value v) {
+    make_room(cx);
     return keep_text(cx, get_text(cx, real_index(cx, v)));
 }
 
 size_t api_valueToLength(duk_context *cx, kst_value v) {
+    make_room(cx);
     duk_idx_t i = real_index(cx, v);
     if (duk_is_string(cx, i)) return duk_get_length(cx, i);
     duk_dup(cx, i);
@@ -124,7 +137,10 @@ size_t api_valueToLength(duk_context *cx, kst_value v) {
     return n;
 }
 
-double api_valueToNumber(duk_context *cx, kst_value v) { return arg_number(cx, v); }
+double api_valueToNumber(duk_context *cx, kst_value v) {
+    make_room(cx);
+    return arg_number(cx, v);
+}
 
 double api_getNumberProperty(duk_context *cx, kst_value obj, const char *name, double def) {
     kst_value v = api_getProperty(cx, obj, name);
@@ -142,28 +158,33 @@ const char *api_getCharsProperty(duk_context *cx, kst_value obj, const char *nam
 }
 
 kst_value api_newString(duk_context *cx, const char *bytes, const char *chars) {
-    if (bytes)
-        push_bytes(cx, bytes, std::strlen(bytes));
-    else
-        duk_push_string(cx, chars ? chars : "");
+    make_room(cx);
+    // UTF-8 text from the system is a byte string like any other text.
+    const char *text = bytes ? bytes : chars ? chars : "";
+    push_bytes(cx, text, std::strlen(text));
     return duk_get_top_index(cx);
 }
 
 kst_value api_newStringN(duk_context *cx, const char *bytes, size_t len) {
+    make_room(cx);
     push_bytes(cx, bytes, len);
     return duk_get_top_index(cx);
 }
 
 kst_value api_newNumber(duk_context *cx, double d) {
+    make_room(cx);
     duk_push_number(cx, d);
     return duk_get_top_index(cx);
 }
 
 int api_evaluate(duk_context *cx, const char *fileName, const char *source, kst_value *result) {
-    return evaluate_source(cx ? cx : main_context(), fileName, source, std::strlen(source), result);
+    if (!cx) cx = main_context();
+    make_room(cx);
+    return evaluate_source(cx, fileName, source, std::strlen(source), result);
 }
 
 kst_value *api_propertyValues(duk_context *cx, kst_value obj) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return nullptr;
     std::vector<std::string> keys;
@@ -175,6 +196,7 @@ kst_value *api_propertyValues(duk_context *cx, kst_value obj) {
         duk_pop(cx);
     }
     duk_pop(cx);
+    make_room(cx, duk_idx_t(keys.size()) + kEntryRoom);
     kst_value *vec = static_cast<kst_value *>(duk_alloc(cx, (keys.size() + 1) * sizeof(kst_value)));
     if (!vec) return nullptr;
     for (size_t i = 0; i < keys.size(); i++) {
@@ -207,6 +229,7 @@ kst_value api_initClass(duk_context *cx, const char *name, kst_native ctor, int 
                         const kst_property_spec *props, const kst_function_spec *funcs,
                         const kst_property_spec *staticProps, const kst_function_spec *staticFuncs,
                         kst_finalizer finalize) {
+    make_room(cx);
     push_native(cx, ctor, nargs, name);
     duk_idx_t c = duk_get_top_index(cx);
     duk_push_object(cx);
@@ -232,6 +255,7 @@ kst_value api_initClass(duk_context *cx, const char *name, kst_native ctor, int 
 }
 
 kst_value api_newObject(duk_context *cx, kst_value proto) {
+    make_room(cx);
     duk_push_object(cx);
     duk_idx_t o = duk_get_top_index(cx);
     if (proto != KST_VOID && proto != KST_NULL) {
@@ -242,6 +266,7 @@ kst_value api_newObject(duk_context *cx, kst_value proto) {
 }
 
 kst_value api_getGlobalObject(duk_context *cx) {
+    make_room(cx);
     duk_push_global_object(cx);
     return duk_get_top_index(cx);
 }
@@ -250,6 +275,7 @@ void *api_malloc(duk_context *cx, size_t n) { return duk_alloc(cx, n); }
 void api_free(duk_context *cx, void *p) { duk_free(cx, p); }
 
 kst_value api_newArrayObject(duk_context *cx, int length, const kst_value *vector) {
+    make_room(cx);
     duk_push_array(cx);
     duk_idx_t a = duk_get_top_index(cx);
     for (int i = 0; i < length; i++) {
@@ -267,6 +293,7 @@ kst_value api_newArrayObject(duk_context *cx, int length, const kst_value *vecto
 }
 
 int api_setElement(duk_context *cx, kst_value obj, int index, kst_value v) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     push_value(cx, v);
     duk_put_prop_index(cx, o, duk_uarridx_t(index));
@@ -274,6 +301,7 @@ int api_setElement(duk_context *cx, kst_value obj, int index, kst_value v) {
 }
 
 kst_value api_getElement(duk_context *cx, kst_value obj, int index) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return KST_VOID;
     duk_get_prop_index(cx, o, duk_uarridx_t(index));
@@ -281,6 +309,7 @@ kst_value api_getElement(duk_context *cx, kst_value obj, int index) {
 }
 
 int api_getArrayLength(duk_context *cx, kst_value obj, unsigned *length) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return 0;
     *length = unsigned(duk_get_length(cx, o));
@@ -289,8 +318,11 @@ int api_getArrayLength(duk_context *cx, kst_value obj, unsigned *length) {
 
 int api_defineProperty(duk_context *cx, kst_value obj, const char *name, kst_value v,
                        kst_native getter, kst_native setter, unsigned attrs) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
-    duk_push_string(cx, name);
+    // The name as 8-bit text: a column or field name from outside never
+    // turns into a symbol.
+    push_bytes(cx, name, std::strlen(name));
     duk_uint_t f = DUK_DEFPROP_FORCE | DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE;
     if (attrs & KST_PROP_ENUMERATE) f |= DUK_DEFPROP_ENUMERABLE;
     if (!(attrs & KST_PROP_PERMANENT)) f |= DUK_DEFPROP_CONFIGURABLE;
@@ -313,22 +345,37 @@ int api_defineProperty(duk_context *cx, kst_value obj, const char *name, kst_val
 }
 
 int api_defineFunctions(duk_context *cx, kst_value obj, const kst_function_spec *specs) {
+    make_room(cx);
     define_specs(cx, real_index(cx, obj), nullptr, specs);
     return 1;
 }
 
+// The private slot is an own property, written and read as such: an object
+// made with Object.create(instance) inherits the instance's methods but
+// never its record, so neither its calls nor its finalizer reach the record.
 int api_setPrivate(duk_context *cx, kst_value obj, void *p) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
+    duk_push_string(cx, kPrivateKey);
     duk_push_pointer(cx, p);
-    duk_put_prop_string(cx, o, kPrivateKey);
+    // Forced: a frozen object still lets its finalizer clear the slot.
+    duk_def_prop(cx, o, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_WRITABLE |
+                            DUK_DEFPROP_CLEAR_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE);
     return 1;
 }
 
 void *api_getPrivate(duk_context *cx, kst_value obj) {
+    make_room(cx);
     duk_idx_t o = real_index(cx, obj);
     if (!duk_is_object(cx, o)) return nullptr;
-    duk_get_prop_string(cx, o, kPrivateKey);
-    void *p = duk_get_pointer(cx, -1);
+    duk_push_string(cx, kPrivateKey);
+    duk_get_prop_desc(cx, o, 0);
+    void *p = nullptr;
+    if (duk_is_object(cx, -1)) {
+        duk_get_prop_string(cx, -1, "value");
+        p = duk_get_pointer(cx, -1);
+        duk_pop(cx);
+    }
     duk_pop(cx);
     return p;
 }
@@ -409,14 +456,6 @@ void push_native(duk_context *cx, kst_native fn, int nargs, const char *name) {
         duk_push_string(cx, "name");
         duk_push_string(cx, name);
         duk_def_prop(cx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE);
-    }
-}
-
-void require_args(duk_context *cx, int argc, int min, const char *usage) {
-    if (argc < min) {
-        std::string m = "Native function format error: ";
-        m += usage;
-        throw_error(cx, m);
     }
 }
 

@@ -19,10 +19,20 @@
  * Text
  * ----
  * "Bytes" text is the 8-bit form of a string: one byte per character, the
- * low 8 bits of its code (binary data travels this way). "Chars" text is the
- * string's full text as UTF-8 (file names, paths). Both entry kinds return a
- * NUL-terminated pointer owned by the engine, valid until the native
- * returns; the byte length of 8-bit text equals valueToLength.
+ * low 8 bits of its code (binary data travels this way). "Chars" text is
+ * the text for the system (file names, paths, host names): characters up to
+ * 0xFF are one byte each as well, so byte strings and UTF-8 text read from
+ * files pass unchanged, and higher characters are written in UTF-8. Both
+ * entry kinds return a NUL-terminated pointer owned by the engine, valid
+ * until the native returns; the byte length of 8-bit text equals
+ * valueToLength. Every string an entry makes from native text, property
+ * names included, is a byte string: one character per byte.
+ *
+ * Room
+ * ----
+ * Values made by entries stay on the calling context's stack until the
+ * native returns; each entry makes room for what it pushes, so a native may
+ * build results as large as memory allows.
  *
  * Natives
  * -------
@@ -98,8 +108,8 @@ typedef struct kst_host_api {
     const char *(*getBytesProperty)(duk_context *cx, kst_value obj, const char *name, const char *def);
     /* 7: property as UTF-8 text, or def when undefined. */
     const char *(*getCharsProperty)(duk_context *cx, kst_value obj, const char *name, const char *def);
-    /* 8: a string from 8-bit text when bytes is not null, else from UTF-8
-       text (null gives ""). */
+    /* 8: a byte string from the 8-bit text bytes when not null, else from
+       the UTF-8 text chars (null gives ""). */
     kst_value (*newString)(duk_context *cx, const char *bytes, const char *chars);
     /* 9: a byte string of exactly len bytes, NULs included. */
     kst_value (*newStringN)(duk_context *cx, const char *bytes, size_t len);
@@ -146,7 +156,8 @@ typedef struct kst_host_api {
                           kst_native getter, kst_native setter, unsigned attrs);
     /* 23: define the functions of specs on obj. Returns 1. */
     int (*JS_DefineFunctions)(duk_context *cx, kst_value obj, const kst_function_spec *specs);
-    /* 24, 25: the object's private pointer (null when never set). */
+    /* 24, 25: the object's private pointer, an own slot of the object (null
+       when never set on the object itself, even if set on its prototype). */
     int (*JS_SetPrivate)(duk_context *cx, kst_value obj, void *p);
     void *(*JS_GetPrivate)(duk_context *cx, kst_value obj);
     /* 26: throw a script Error with the printf-formatted message. */

@@ -20,29 +20,9 @@ extern char **environ;
 
 namespace {
 
-bool valid_utf8(const std::string &s) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || (extra == 1 && c < 0xC2)) return false;
-        if (i + size_t(extra) >= n + (extra ? 0 : 1)) return false;
-        for (int k = 1; k <= extra; k++)
-            if ((p[i + size_t(k)] & 0xC0) != 0x80) return false;
-        i += size_t(extra) + 1;
-    }
-    return true;
-}
-
-// Command-line and environment text is UTF-8 as a rule; anything else is
-// taken byte for byte rather than let the engine misread it.
-void push_os_text(duk_context *cx, const std::string &s) {
-    if (valid_utf8(s))
-        duk_push_lstring(cx, s.data(), s.size());
-    else
-        kst::push_bytes(cx, s);
-}
+// Command-line and environment text reaches scripts byte for byte, as
+// every text from the system does (host/bytes.h).
+void push_os_text(duk_context *cx, const std::string &s) { kst::push_bytes(cx, s); }
 
 const duk_uint_t kPlainGlobal = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_FORCE | DUK_DEFPROP_SET_WRITABLE |
                                 DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_CLEAR_ENUMERABLE;

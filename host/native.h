@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include "host/host_api.h"
+#include "modules/module_glue.h"
 
 namespace kst {
 
@@ -18,8 +19,14 @@ kst_value classify(duk_context *cx, duk_idx_t idx);
 // Wraps a native into a Duktape function and pushes it.
 void push_native(duk_context *cx, kst_native fn, int nargs, const char *name);
 
-// Argument-count check of every native.
-void require_args(duk_context *cx, int argc, int min, const char *usage);
+// The argument-count check of every native, shared with the modules:
+// requireArgs(host_api(), cx, argc, min, usage).
+using kstmod::requireArgs;
+
+// The former spelling, kept only until file/ is on requireArgs.
+inline void require_args(duk_context *cx, int argc, int min, const char *usage) {
+    requireArgs(host_api(), cx, argc, min, usage);
+}
 
 // Throws a script Error with the given message.
 [[noreturn]] void throw_error(duk_context *cx, const std::string &msg);

@@ -1,15 +1,23 @@
-// Small helpers over the host API table for the extension modules. Each
-// module defines its own kstmod::api (modules are loaded separately).
+// Small helpers over the host API table for the extension modules, and the
+// one argument-count check that every native (the host's own included)
+// uses. Each module defines its own kstmod::api (modules are loaded
+// separately); the host never uses the helpers that read it.
 #ifndef KESTUN_MODULE_GLUE_H
 #define KESTUN_MODULE_GLUE_H
 
-#include "host_api.h"
+#include "host/host_api.h"
 
 #include <string>
 
 namespace kstmod {
 
 extern const kst_host_api *api;
+
+// Throws "Native function format error: <usage>" when a native got fewer
+// than min arguments. The table is passed so the host's natives use it too.
+inline void requireArgs(const kst_host_api *table, duk_context *cx, int argc, int min, const char *usage) {
+    if (argc < min) table->JS_ReportError(cx, "Native function format error: %s", usage);
+}
 
 // Runs fn outside the engine request. fn must not touch the engine and must
 // not throw: other script threads run meanwhile.

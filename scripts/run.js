@@ -31,6 +31,7 @@ include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
+include('scripts/libs/json.js');
 include('scripts/libs/http_server.js');
 include('scripts/libs/web_service.js');
 

@@ -19,7 +19,7 @@ namespace kst {
 
 KST_NATIVE(sys_evaluate) {
     (void)self;
-    require_args(cx, argc, 2, "System.evaluate(<script file name>, <script source>)");
+    requireArgs(host_api(), cx, argc, 2, "System.evaluate(<script file name>, <script source>)");
     std::string file = get_bytes(cx, real_index(cx, argv[0]));
     std::string src = get_bytes(cx, real_index(cx, argv[1]));
     kst_value result;
@@ -44,7 +44,7 @@ KST_NATIVE(sys_openConsole) {
 
 KST_NATIVE(sys_print) {
     (void)self; (void)rval;
-    require_args(cx, argc, 1, "System.print(<msg>)");
+    requireArgs(host_api(), cx, argc, 1, "System.print(<msg>)");
     std::string msg = get_bytes(cx, real_index(cx, argv[0]));
     msg.push_back('\n');
     std::fwrite(msg.data(), 1, msg.size(), stdout);
@@ -89,7 +89,7 @@ KST_NATIVE(sys_getInput) {
 
 KST_NATIVE(sys_sleep) {
     (void)self; (void)rval;
-    require_args(cx, argc, 1, "System.sleep(<msDelay>)");
+    requireArgs(host_api(), cx, argc, 1, "System.sleep(<msDelay>)");
     int32_t ms = arg_int32(cx, argv[0]);
     RequestGap gap(cx);
     if (ms > 0) {
@@ -135,7 +135,7 @@ KST_NATIVE(sys_getSysName) {
         std::string want = get_bytes(cx, real_index(cx, argv[0]));
         *rval = KST_BOOL(name.find(want) != std::string::npos);
     } else {
-        duk_push_string(cx, name.c_str());
+        push_bytes(cx, name);
         *rval = duk_get_top_index(cx);
     }
     return 1;
@@ -151,7 +151,7 @@ KST_NATIVE(sys_getLocale) {
         now = std::setlocale(LC_ALL, "");
     }
     if (!now) now = std::setlocale(LC_ALL, nullptr);
-    duk_push_string(cx, now ? now : "C");
+    push_bytes(cx, now ? now : "C", std::strlen(now ? now : "C"));
     *rval = duk_get_top_index(cx);
     return 1;
 }

@@ -13,7 +13,7 @@ namespace kst {
 
 KST_NATIVE(sys_digest) {
     (void)self;
-    require_args(cx, argc, 2, "System.digest(<algorithm>, <data>[, <key>])");
+    requireArgs(host_api(), cx, argc, 2, "System.digest(<algorithm>, <data>[, <key>])");
     std::string name = get_text(cx, real_index(cx, argv[0]));
     const EVP_MD *md = nullptr;
     if (name == "sha1")

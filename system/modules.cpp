@@ -12,7 +12,7 @@ namespace kst {
 
 KST_NATIVE(sys_loadModule) {
     (void)self;
-    require_args(cx, argc, 1, "System.loadModule(<path>)");
+    requireArgs(host_api(), cx, argc, 1, "System.loadModule(<path>)");
     duk_idx_t p = real_index(cx, argv[0]);
     std::string path = native_path(get_text(cx, p));
     std::string shown = get_bytes(cx, p);

@@ -39,7 +39,7 @@ std::string shutdown_script() {
 
 KST_NATIVE(sys_exec) {
     (void)self;
-    require_args(cx, argc, 1, "System.exec(<command>, [directory], [wait], [silent], [useExecV])");
+    requireArgs(host_api(), cx, argc, 1, "System.exec(<command>, [directory], [wait], [silent], [useExecV])");
     SpawnRequest req;
     req.argv = split_command_line(get_text(cx, real_index(cx, argv[0])));
     native_program(&req.argv);
@@ -59,7 +59,7 @@ KST_NATIVE(sys_exec) {
 
 KST_NATIVE(sys_open) {
     (void)self;
-    require_args(cx, argc, 1, "System.open(<file>, [params], ['runas'])");
+    requireArgs(host_api(), cx, argc, 1, "System.open(<file>, [params], ['runas'])");
     std::string file = get_text(cx, real_index(cx, argv[0]));
     std::string params;
     if (given(argc, argv, 1)) params = get_text(cx, real_index(cx, argv[1]));
@@ -97,7 +97,7 @@ KST_NATIVE(sys_open) {
 
 KST_NATIVE(sys_shutdown) {
     (void)self;
-    require_args(cx, argc, 1, "System.shutdown(<params>)");
+    requireArgs(host_api(), cx, argc, 1, "System.shutdown(<params>)");
     std::string params = get_bytes(cx, real_index(cx, argv[0]));
     std::string script = shutdown_script();
     SpawnRequest req;
@@ -129,7 +129,7 @@ KST_NATIVE(sys_enumProcesses) {
     duk_uarridx_t i = 0;
     for (const ProcessInfo &p : list) {
         duk_idx_t rec = duk_push_object(cx);
-        duk_push_lstring(cx, p.name.data(), p.name.size());
+        push_bytes(cx, p.name);
         def_readonly(cx, rec, "name");
         duk_push_number(cx, double(p.pid));
         def_readonly(cx, rec, "pid");
@@ -147,7 +147,7 @@ KST_NATIVE(sys_getAdminRights) {
 
 KST_NATIVE(sys_createLink) {
     (void)self; (void)rval;
-    require_args(cx, argc, 1, "System.createLink(<link>)");
+    requireArgs(host_api(), cx, argc, 1, "System.createLink(<link>)");
     duk_idx_t o = real_index(cx, argv[0]);
     DesktopLink l;
     prop_text(cx, o, "command", &l.command);

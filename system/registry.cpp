@@ -54,7 +54,7 @@ void with_store(duk_context *cx, Fn fn) {
 
 KST_NATIVE(sys_getRegistry) {
     (void)self;
-    require_args(cx, argc, 1, "System.getRegistry(<regRequest>)");
+    requireArgs(host_api(), cx, argc, 1, "System.getRegistry(<regRequest>)");
     RegRequest r = read_request(cx, argc, argv);
     std::string value;
     bool found = false;
@@ -62,14 +62,14 @@ KST_NATIVE(sys_getRegistry) {
     // Text ends at its first zero character; an empty text reads as nothing.
     if (found) value.resize(std::min(value.size(), value.find('\0')));
     const std::string &out = found && !value.empty() ? value : r.def;
-    duk_push_lstring(cx, out.data(), out.size());
+    push_bytes(cx, out);
     *rval = duk_get_top_index(cx);
     return 1;
 }
 
 KST_NATIVE(sys_enumRegistry) {
     (void)self;
-    require_args(cx, argc, 1, "System.enumRegistry(<regRequest>)");
+    requireArgs(host_api(), cx, argc, 1, "System.enumRegistry(<regRequest>)");
     RegRequest r = read_request(cx, argc, argv);
     std::vector<std::string> names;
     bool found = false;
@@ -77,7 +77,7 @@ KST_NATIVE(sys_enumRegistry) {
     if (!found) return 1;
     duk_idx_t arr = duk_push_array(cx);
     for (size_t i = 0; i < names.size(); i++) {
-        duk_push_lstring(cx, names[i].data(), names[i].size());
+        push_bytes(cx, names[i]);
         duk_put_prop_index(cx, arr, duk_uarridx_t(i));
     }
     *rval = arr;

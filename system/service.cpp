@@ -322,7 +322,7 @@ void dispatch(duk_context *cx) {
 
 KST_NATIVE(sys_controlService) {
     (void)self;
-    require_args(cx, argc, 2, "System.controlService(<command>, <serviceConfig>)");
+    requireArgs(host_api(), cx, argc, 2, "System.controlService(<command>, <serviceConfig>)");
     std::string command = get_bytes(cx, real_index(cx, argv[0]));
     if (argv[1] == KST_VOID) throw_error(cx, "System: serviceConfig is undefined");
     duk_idx_t cfg = real_index(cx, argv[1]);

@@ -86,7 +86,7 @@ int64_t mutex_number(duk_context *cx, kst_value v) {
 
 KST_NATIVE(sys_createThread) {
     (void)self;
-    require_args(cx, argc, 1, "System.createThread(<function>)");
+    requireArgs(host_api(), cx, argc, 1, "System.createThread(<function>)");
     auto *start = new ThreadStart;
     start->source = get_bytes(cx, real_index(cx, argv[0]));
     double result = -1;
@@ -125,7 +125,7 @@ KST_NATIVE(sys_createMutex) {
 
 KST_NATIVE(sys_lockMutex) {
     (void)self;
-    require_args(cx, argc, 1, "System.lockMutex(<mutex>, [timeout])");
+    requireArgs(host_api(), cx, argc, 1, "System.lockMutex(<mutex>, [timeout])");
     int64_t n = mutex_number(cx, argv[0]);
     int32_t timeout = -1;
     if (argc > 1 && argv[1] != KST_VOID) timeout = arg_int32(cx, argv[1]);
@@ -172,7 +172,7 @@ static void release_one(const std::shared_ptr<ScriptMutex> &m, uint64_t me) {
 
 KST_NATIVE(sys_unlockMutex) {
     (void)self; (void)rval;
-    require_args(cx, argc, 1, "System.unlockMutex(<mutex>)");
+    requireArgs(host_api(), cx, argc, 1, "System.unlockMutex(<mutex>)");
     int64_t n = mutex_number(cx, argv[0]);
     uint64_t me = os_thread_id();
     std::lock_guard<std::mutex> lk(g_table_lock);
@@ -183,7 +183,7 @@ KST_NATIVE(sys_unlockMutex) {
 
 KST_NATIVE(sys_destroyMutex) {
     (void)self; (void)rval;
-    require_args(cx, argc, 1, "System.destroyMutex(<mutex>)");
+    requireArgs(host_api(), cx, argc, 1, "System.destroyMutex(<mutex>)");
     int64_t n = mutex_number(cx, argv[0]);
     uint64_t me = os_thread_id();
     std::lock_guard<std::mutex> lk(g_table_lock);

@@ -145,8 +145,10 @@ void push_node(duk_context *cx, const Tree &t, int idx, duk_idx_t proto, bool fr
 
 KST_NATIVE(sys_parseXMLText) {
     (void)self;
-    require_args(cx, argc, 1, "System.parseXMLText(<text>[, <prototype>[, <fragment>]])");
-    std::string text = get_text(cx, real_index(cx, argv[0]));
+    requireArgs(host_api(), cx, argc, 1, "System.parseXMLText(<text>[, <prototype>[, <fragment>]])");
+    // The text goes to expat in the engine's own UTF-8 form and its strings
+    // come back in the same form, so every character passes unchanged.
+    std::string text = get_engine_text(cx, real_index(cx, argv[0]));
     duk_idx_t proto = DUK_INVALID_INDEX;
     if (argc > 1 && argv[1] != KST_VOID && argv[1] != KST_NULL && duk_is_object(cx, real_index(cx, argv[1]))) proto = real_index(cx, argv[1]);
     bool fragment = argc > 2 && argv[2] == KST_TRUE;

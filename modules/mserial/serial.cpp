@@ -32,9 +32,6 @@ const kst_host_api *api = nullptr;
 
 namespace {
 
-#define NEED_ARGS(n, usage) \
-    if (argc < (n)) api->JS_ReportError(cx, "Native function format error: %s", usage)
-
 struct Port {
     std::atomic<int> fd{-1};
     int wakeFd = -1;
@@ -173,7 +170,7 @@ int ctor(duk_context *cx, kst_value self, int, kst_value *, kst_value *) {
 }
 
 int openFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Serial.open(<setup>)");
+    requireArgs(api, cx, argc, 1, "Serial.open(<setup>)");
     Port *p = portOf(cx, self);
     Setup s = readSetup(cx, argv[0], p);
     if (p->users > 0) api->JS_ReportError(cx, "Serial: in use by another thread");
@@ -207,7 +204,7 @@ int openFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value
 }
 
 int setFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Serial.set(<setup>)");
+    requireArgs(api, cx, argc, 1, "Serial.set(<setup>)");
     Port *p = portOf(cx, self);
     Setup s = readSetup(cx, argv[0], p);
     *rval = KST_FALSE;
@@ -226,7 +223,7 @@ int setFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value 
 }
 
 int writeFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Serial.write({content})");
+    requireArgs(api, cx, argc, 1, "Serial.write({content})");
     Port *p = portOf(cx, self);
     std::string data = bytes(cx, api->getProperty(cx, argv[0], "content"));
     if (p->closed || p->fd < 0) {
@@ -256,7 +253,7 @@ int writeFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
 }
 
 int readFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Serial.read({count})");
+    requireArgs(api, cx, argc, 1, "Serial.read({count})");
     Port *p = portOf(cx, self);
     double c = api->getNumberProperty(cx, argv[0], "count", 4096);
     size_t count = c >= 1 ? size_t(std::min(c, 1e7)) : 0;

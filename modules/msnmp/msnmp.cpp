@@ -21,12 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "host_api.h"
+#include "module_glue.h"
 
+namespace kstmod {
+
+const kst_host_api *api = nullptr;
 
 namespace {
-
-const kst_host_api *api;
 std::mutex netsnmp;   // guards every Net-SNMP call
 std::once_flag initialised;
 // Sessions of collected objects whose close found the library busy; closed
@@ -321,7 +322,7 @@ Oid oidArgument(duk_context *cx, kst_value v, const char *what) {
 // Runs a get or get-next for one identifier.
 int singleRequest(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval, int command,
                   const char *usage) {
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 1, usage);
     Session *s = record(cx, self);
     Oid o = oidArgument(cx, argv[0], usage);
     std::string address = s->ipAddress;
@@ -365,7 +366,7 @@ int snmpGetNext(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_
 
 int snmpWalk(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
     const char *usage = "Snmp.walk(<oid>[, <maxCount>])";
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 1, usage);
     Session *s = record(cx, self);
     Oid root = oidArgument(cx, argv[0], usage);
     // Without a count the walk stays inside the subtree; with one it takes
@@ -418,7 +419,7 @@ int snmpWalk(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
 
 int snmpSet(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
     const char *usage = "Snmp.setOID(<oid>, <type>, <value>)";
-    if (argc < 3) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 3, usage);
     Session *s = record(cx, self);
     Oid o = oidArgument(cx, argv[0], usage);
     std::string type = api->valueToChars(cx, argv[1]);
@@ -471,7 +472,7 @@ int snmpClose(duk_context *cx, kst_value self, int, kst_value *, kst_value *rval
 
 int snmpOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
     const char *usage = "Snmp.open(<session>)";
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 1, usage);
     Session *s = record(cx, self);
     kst_value rec = argv[0];
     std::string address = api->getCharsProperty(cx, rec, "ipAddress", "");
@@ -648,13 +649,20 @@ const kst_function_spec snmpStatics[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
-    api = table;
+// Defines the class on the global object.
+void init(duk_context *cx) {
     std::call_once(initialised, initLibrary);
     kst_value proto = api->initClass(cx, "Snmp", snmpConstruct, 0, noProperties, snmpFunctions, noProperties,
                                      snmpStatics, snmpFinalize);
     api->JS_DefineProperty(cx, proto, "version", KST_VOID, snmpVersion, nullptr, 0);
     api->JS_DefineProperty(cx, proto, "ipAddress", KST_VOID, snmpAddress, nullptr, 0);
+}
+
+}  // namespace
+
+}  // namespace kstmod
+
+extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
+    kstmod::api = table;
+    kstmod::init(cx);
 }

@@ -41,9 +41,6 @@ const kst_host_api *api = nullptr;
 
 namespace {
 
-#define NEED_ARGS(n, usage) \
-    if (argc < (n)) api->JS_ReportError(cx, "Native function format error: %s", usage)
-
 void destroy(Sock *s) {
     releaseOs(s);
     if (s->wakeFd >= 0) close(s->wakeFd);
@@ -137,7 +134,7 @@ bool ensureUdp(Sock *s, std::string *err) {
 // ---- constructor and instance functions ----
 
 int ctor(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *) {
-    NEED_ARGS(1, "new Socket(<mode>)");
+    requireArgs(api, cx, argc, 1, "new Socket(<mode>)");
     std::string mode = chars(cx, argv[0]);
     Mode m;
     if (!strcasecmp(mode.c_str(), "tcp")) m = Mode::Tcp;
@@ -150,7 +147,7 @@ int ctor(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *
 }
 
 int setTimeoutFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *) {
-    NEED_ARGS(1, "Socket.setTimeout(<seconds>)");
+    requireArgs(api, cx, argc, 1, "Socket.setTimeout(<seconds>)");
     Sock *s = sockOf(cx, self);
     double t = api->valueToNumber(cx, argv[0]);
     s->timeoutSec = t > 0 ? t : 0;
@@ -158,7 +155,7 @@ int setTimeoutFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst
 }
 
 int connectFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(2, "Socket.connect(<host>, <port>)");
+    requireArgs(api, cx, argc, 2, "Socket.connect(<host>, <port>)");
     Sock *s = sockOf(cx, self);
     std::string host = chars(cx, argv[0]);
     int port = int(api->valueToNumber(cx, argv[1]));
@@ -237,7 +234,7 @@ int connectFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_va
 }
 
 int sendFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Socket.send(<data>)");
+    requireArgs(api, cx, argc, 1, "Socket.send(<data>)");
     Sock *s = sockOf(cx, self);
     std::string data = bytes(cx, argv[0]);
     if (s->closed || s->fd < 0 || s->listening) {
@@ -295,7 +292,7 @@ int recvFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value
 }
 
 int bindFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(2, "Socket.bind(<address>, <port>)");
+    requireArgs(api, cx, argc, 2, "Socket.bind(<address>, <port>)");
     Sock *s = sockOf(cx, self);
     std::string address = chars(cx, argv[0]);
     int port = int(api->valueToNumber(cx, argv[1]));
@@ -403,7 +400,7 @@ int acceptFn(duk_context *cx, kst_value self, int, kst_value *, kst_value *rval)
 }
 
 int sendToFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(3, "Socket.sendTo(<address>, <port>, <data>)");
+    requireArgs(api, cx, argc, 3, "Socket.sendTo(<address>, <port>, <data>)");
     Sock *s = sockOf(cx, self);
     if (s->mode != Mode::Udp) api->JS_ReportError(cx, "Socket.sendTo: needs a udp socket");
     std::string address = chars(cx, argv[0]);
@@ -440,7 +437,7 @@ int sendToFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
 }
 
 int recvFromFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(2, "Socket.recvFrom(<address>, <port>)");
+    requireArgs(api, cx, argc, 2, "Socket.recvFrom(<address>, <port>)");
     Sock *s = sockOf(cx, self);
     if (s->mode != Mode::Udp) api->JS_ReportError(cx, "Socket.recvFrom: needs a udp socket");
     std::string address = chars(cx, argv[0]);
@@ -515,7 +512,7 @@ int getHostNameFn(duk_context *cx, kst_value, int, kst_value *, kst_value *rval)
 }
 
 int getHostInfosFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Socket.getHostInfos(<name or address>)");
+    requireArgs(api, cx, argc, 1, "Socket.getHostInfos(<name or address>)");
     std::string name = chars(cx, argv[0]);
     std::string ip, host;
     outsideRequest(cx, [&]() {
@@ -558,7 +555,7 @@ int getLocalAddressFn(duk_context *cx, kst_value, int, kst_value *, kst_value *r
 }
 
 int createCertFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Socket.createSSLCertificate(<request>)");
+    requireArgs(api, cx, argc, 1, "Socket.createSSLCertificate(<request>)");
     kst_value r = argv[0];
     CertRequest req;
     req.keyFile = charsProp(cx, r, "keyFile");
@@ -578,7 +575,7 @@ int createCertFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_valu
 }
 
 int fingerprintFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_value *rval) {
-    NEED_ARGS(1, "Socket.getCertificateFingerprint(<certificate file>)");
+    requireArgs(api, cx, argc, 1, "Socket.getCertificateFingerprint(<certificate file>)");
     std::string file = chars(cx, argv[0]), hex, err;
     if (!fileFingerprint(file, &hex, &err)) api->JS_ReportError(cx, "%s", err.c_str());
     *rval = str(cx, hex);

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "host_api.h"
+#include "module_glue.h"
 
+namespace kstmod {
+
+const kst_host_api *api = nullptr;
 
 namespace {
-
-const kst_host_api *api;
 
 struct Database {
     std::mutex use;          // one query at a time on the connection
@@ -118,7 +119,7 @@ void runStatements(sqlite3 *db, const std::string &sql, const std::vector<Bound>
 }
 
 int sqliteConstruct(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *) {
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", "new SQLite(<path>)");
+    requireArgs(api, cx, argc, 1, "new SQLite(<path>)");
     std::string path = api->valueToChars(cx, argv[0]);
     sqlite3 *db = nullptr;
     int rc;
@@ -144,7 +145,7 @@ int sqliteConstruct(duk_context *cx, kst_value self, int argc, kst_value *argv, 
 }
 
 int sqliteQuery(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", "SQLite.query(<sql>[, <values>])");
+    requireArgs(api, cx, argc, 1, "SQLite.query(<sql>[, <values>])");
     Database *d = record(cx, self);
     std::string sql = bytesOf(cx, argv[0]);
     std::vector<Bound> values;
@@ -224,10 +225,17 @@ const kst_function_spec sqliteFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
-    api = table;
+// Defines the class on the global object.
+void init(duk_context *cx) {
     api->initClass(cx, "SQLite", sqliteConstruct, 1, noProperties, sqliteFunctions, noProperties, noFunctions,
                    sqliteFinalize);
+}
+
+}  // namespace
+
+}  // namespace kstmod
+
+extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
+    kstmod::api = table;
+    kstmod::init(cx);
 }

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "host_api.h"
+#include "module_glue.h"
 
+namespace kstmod {
+
+const kst_host_api *api = nullptr;
 
 namespace {
-
-const kst_host_api *api;
 libusb_context *usb = nullptr;
 std::once_flag initialised;
 
@@ -143,7 +144,7 @@ int usbEnumerate(duk_context *cx, kst_value self, int, kst_value *, kst_value *r
 }
 
 int usbOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", "USB.open(<device>)");
+    requireArgs(api, cx, argc, 1, "USB.open(<device>)");
     Access *a = record(cx, self);
     unsigned bus = 0, address = 0;
     std::string key = deviceKey(cx, argv[0], &bus, &address);
@@ -192,7 +193,7 @@ int usbOpen(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
 }
 
 int usbClose(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
-    if (argc < 1) api->JS_ReportError(cx, "Native function format error: %s", "USB.close(<device>)");
+    requireArgs(api, cx, argc, 1, "USB.close(<device>)");
     Access *a = record(cx, self);
     std::string key = deviceKey(cx, argv[0], nullptr, nullptr);
     std::shared_ptr<OpenDevice> d;
@@ -215,7 +216,7 @@ int usbClose(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_val
 
 int usbSend(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
     const char *usage = "USB.send(<device>, <request>)";
-    if (argc < 2) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 2, usage);
     Access *a = record(cx, self);
     std::shared_ptr<OpenDevice> d = openedDevice(cx, a, argv[0]);
     kst_value req = argv[1];
@@ -253,7 +254,7 @@ int usbSend(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_valu
 
 int usbGetAnswer(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
     const char *usage = "USB.getAnswer(<device>, <read>)";
-    if (argc < 2) api->JS_ReportError(cx, "Native function format error: %s", usage);
+    requireArgs(api, cx, argc, 2, usage);
     Access *a = record(cx, self);
     std::shared_ptr<OpenDevice> d = openedDevice(cx, a, argv[0]);
     unsigned endPoint = unsigned(api->getNumberProperty(cx, argv[1], "endPoint", 0x81)) & 0xFFu;
@@ -295,10 +296,17 @@ const kst_function_spec usbFunctions[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
-    api = table;
+// Defines the class on the global object.
+void init(duk_context *cx) {
     std::call_once(initialised, initLibrary);
     api->initClass(cx, "USB", usbConstruct, 0, noProperties, usbFunctions, noProperties, noFunctions, usbFinalize);
+}
+
+}  // namespace
+
+}  // namespace kstmod
+
+extern "C" __attribute__((visibility("default"))) void initModule(duk_context *cx, const kst_host_api *table) {
+    kstmod::api = table;
+    kstmod::init(cx);
 }

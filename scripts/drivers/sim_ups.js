@@ -31,7 +31,7 @@ var sim_ups = {
     // The simulated device.
     model: {
         name: 'Simulated UPS 1500',
-        firmware: '1.0',
+        firmware: '1.0.4',
         apparentPower: 1500,        // VA at 100 % load
         activePower: 1050,          // W at 100 % load
         voltage: 230,               // V, input and output
@@ -111,10 +111,13 @@ var sim_ups = {
         { obj: 'UPS.PowerConverter.Input[1].Frequency', op: 'var', val: 1, min: 0, level: 0 }
     ],
 
-    // Steps; `polling` counts polling periods (one second by default).
+    // Steps; `polling` counts polling periods (one second by default). The
+    // data step starts one period late: the identity step publishes the
+    // first values itself, and a data step due while the identity is still
+    // unread would be put off for five seconds.
     taskList: [
         { actionName: 'getProductInfo', delay: 0, polling: 2 },
-        { actionName: 'getData', delay: 0, polling: 1 }
+        { actionName: 'getData', delayPolling: 1, polling: 1 }
     ],
 
     // -----------------------------------------------------------------------
@@ -165,7 +168,8 @@ var sim_ups = {
         for (var i = 0; i < driver.taskList.length; i++) {
             var entry = driver.taskList[i];
             NodeManager.addNodeTask({
-                node: node, actionName: entry.actionName, delay: entry.delay, checker: driver.checker,
+                node: node, actionName: entry.actionName, checker: driver.checker,
+                delay: entry.delayPolling ? entry.delayPolling * node.data.pollingRate : entry.delay,
                 interval: entry.polling ? entry.polling * node.data.pollingRate : entry.interval
             });
         }

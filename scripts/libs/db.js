@@ -72,7 +72,8 @@ if (!DB) DB = {
     Fragment.prototype.toString = function () { return this.text; };
 
     function quoted(v, q) {
-        var text = String(v).split(q).join(q + q);
+        var text = String(v);
+        if (text.indexOf(q) >= 0) text = text.split(q).join(q + q);
         // SQLite reads statement text up to a zero byte: give it as char(0).
         if (text.indexOf('\0') >= 0) {
             if (q != "'") throw new Error('DB.format: a zero byte in a quoted name');
@@ -99,30 +100,74 @@ if (!DB) DB = {
         throw new Error(S("DB.format: '{{0}}' takes a number or a list, not {1}", n, dump(v, 0)));
     }
 
+    // Where a scan of SQL text stands: inside a quote (its character), a
+    // comment ('--' or '/*') or neither (''). Placeholders are judged by it.
+    function scan(text, state) {
+        for (var i = 0; i < text.length; i++) {
+            var c = text.charAt(i);
+            if (state == '--') {
+                if (c == '\n') state = '';
+            } else if (state == '/*') {
+                if (c == '*' && text.charAt(i + 1) == '/') { state = ''; i++; }
+            } else if (state) {
+                // A doubled quote inside a quoted part toggles twice: no change.
+                if (c == state) state = '';
+            } else if (c == "'" || c == '"') {
+                state = c;
+            } else if ((c == '-' || c == '/') && text.substr(i, 2) == (c == '-' ? '--' : '/*')) {
+                state = text.substr(i, 2);
+                i++;
+            }
+        }
+        return state;
+    }
+
     DB.fragment = function (text) {
+        if (scan(String(text), '')) throw new Error('DB.fragment: an open quote or comment in ' + dump(text, 0));
         return new Fragment(text);
     };
+
+    // A template cut at its placeholders: texts[i] comes before slot i, and
+    // each slot says which argument goes there and inside which quote.
+    function cut(sql) {
+        var pieces = String(sql).split(/(\{[0-9]+\})/), texts = [], slots = [], state = '';
+        for (var p = 0; p < pieces.length; p++) {
+            if (p % 2 === 0) {
+                texts.push(pieces[p]);
+                state = scan(pieces[p], state);
+            } else if (state == '--' || state == '/*') {
+                texts[texts.length - 1] += pieces[p] + pieces[++p];
+                state = scan(pieces[p], state);
+            } else {
+                slots.push({ n: Number(pieces[p].slice(1, -1)), quote: state });
+            }
+        }
+        return { texts: texts, slots: slots };
+    }
+
+    // The program's templates are few and used again and again; texts made
+    // on the fly are cut every time once the table is full.
+    var kTemplates = Object.create(null), templateCount = 0;
+
+    function template(sql) {
+        sql = String(sql);
+        if (hasOwn(kTemplates, sql)) return kTemplates[sql];
+        var t = cut(sql);
+        if (templateCount < 500) {
+            kTemplates[sql] = t;
+            templateCount++;
+        }
+        return t;
+    }
 
     // Every "{n}" becomes the n-th argument after sql: inside a quoted part
     // of the template as text with its quotes doubled; elsewhere a number, a
     // list of quoted values (for IN lists) or a fragment.
     DB.format = function (sql) {
-        var args = arguments, out = [], quote = '';
-        var pieces = String(sql).split(/(\{[0-9]+\})/);
-        for (var p = 0; p < pieces.length; p++) {
-            var piece = pieces[p];
-            if (p % 2) {
-                var n = Number(piece.slice(1, -1));
-                out.push(quote ? quoted(args[n + 1], quote) : bare(args[n + 1], n));
-                continue;
-            }
-            // Doubled quotes inside a quoted part toggle twice: no change.
-            for (var i = 0; i < piece.length; i++) {
-                var c = piece.charAt(i);
-                if (c == quote) quote = '';
-                else if (!quote && (c == "'" || c == '"')) quote = c;
-            }
-            out.push(piece);
+        var t = template(sql), out = [t.texts[0]];
+        for (var i = 0; i < t.slots.length; i++) {
+            var slot = t.slots[i], v = arguments[slot.n + 1];
+            out.push(slot.quote ? quoted(v, slot.quote) : bare(v, slot.n), t.texts[i + 1]);
         }
         return out.join('');
     };
@@ -148,19 +193,31 @@ if (!DB) DB = {
             try {
                 DB.db.close();
             } catch (e) {
-                report('Unable to close the database: {0}', e.message);
+                reportLater('Unable to close the database: {0}', e.message);
             }
             DB.db = undefined;
         });
     };
 
+    // Failures met under the lock are reported once it is let go: a report
+    // may reach the log manager, which must never wait for us inside it.
+    var depth = 0, held = [];
+
     function locked(fn) {
         System.lockMutex(DB.flushMutex, -1);
+        depth++;
+        var out = [];
         try {
             return fn();
         } finally {
+            if (--depth === 0) out = held.splice(0, held.length);
             System.unlockMutex(DB.flushMutex);
+            for (var i = 0; i < out.length; i++) report.apply(null, out[i]);
         }
+    }
+
+    function reportLater() {
+        held.push(Array.prototype.slice.call(arguments));
     }
 
     // -----------------------------------------------------------------------
@@ -229,33 +286,36 @@ if (!DB) DB = {
     };
 
     // Commits the cache in one transaction. A statement that fails is
-    // reported and dropped; the rest of the batch is committed. When the
-    // transaction cannot even begin (the file is locked, the disk is gone),
-    // the batch goes back to the head of the cache for the next flush.
+    // reported and dropped; the rest of the batch is committed. A batch that
+    // cannot begin or commit (the file locked by another process for longer
+    // than the busy time-out, a full disk) goes back to the head of the
+    // cache, less its failed statements, for the next flush.
     DB.flush = function () {
         locked(function () {
             if (!DB.cache.length || !DB.db) return;
-            var batch = DB.cache;
+            var batch = DB.cache, written = [];
             DB.cache = [];
             try {
                 DB.db.query('BEGIN IMMEDIATE;');
             } catch (e) {
                 DB.cache = batch.concat(DB.cache);
-                report('Unable to write {0} queued statement(s): {1}', batch.length, e.message);
+                reportLater('Unable to write {0} queued statement(s): {1}', batch.length, e.message);
                 return;
             }
             for (var i = 0; i < batch.length; i++) {
                 try {
                     DB.db.query(batch[i]);
+                    written.push(batch[i]);
                 } catch (e) {
-                    report("Error in DB request: '{0}' -> {1}", batch[i], e.message);
+                    reportLater("Error in DB request: '{0}' -> {1}", batch[i], e.message);
                 }
             }
             try {
                 DB.db.query('COMMIT;');
             } catch (e) {
-                report('Unable to commit {0} statement(s): {1}', batch.length, e.message);
                 try { DB.db.query('ROLLBACK;'); } catch (e2) {}
+                DB.cache = written.concat(DB.cache);
+                reportLater('Unable to commit {0} statement(s): {1}', written.length, e.message);
             }
         });
     };

@@ -7,7 +7,11 @@
 // never run, whether it comes from a browser, a database row or a file.
 
 (function () {
+    // Strings: \b \t \n \f \r \" \\, other characters below 0x20 as \u00xx in
+    // lower case, the rest as they are. The engine's quoting does exactly
+    // that, except that it also escapes U+2028 and U+2029.
     var kEscapes = { '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r', '"': '\\"', '\\': '\\\\' };
+    var quote = JSON.stringify;
 
     function escapeChar(c) {
         if (hasOwn(kEscapes, c)) return kEscapes[c];
@@ -15,6 +19,7 @@
     }
 
     function text(s) {
+        if (!/[\u2028\u2029]/.test(s)) return quote(s);
         return '"' + s.replace(/[\x00-\x1f"\\]/g, escapeChar) + '"';
     }
 
@@ -61,8 +66,16 @@
         return encode(value, []);
     };
 
-    // Throws a SyntaxError naming the offset for anything but a literal.
+    // Plain JSON takes the engine's parser, which builds data only (a
+    // "__proto__" member stays a member); any other text goes to the strict
+    // literal reader, whose SyntaxError names the offset.
+    var parse = JSON.parse;
     JSON.decode = function (text) {
-        return parseLiteral(text);
+        text = String(text);
+        try {
+            return parse(text);
+        } catch (e) {
+            return parseLiteral(text);
+        }
     };
 })();

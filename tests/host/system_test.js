@@ -71,7 +71,7 @@ test('argv: absolute path first, read-only elements, replaceable array', functio
     eq(argv[0].charAt(0), '/');
     eq(argv[0].substring(argv[0].lastIndexOf('/') + 1), 'kestun');
     eq(argv[argv.length - 2], 'two words');
-    eq(argv[argv.length - 1], '\u00e9t\u00e9');
+    eq(argv[argv.length - 1], '\xc3\xa9t\xc3\xa9', 'arguments are byte strings');
     argv[0] = 'changed';
     check(argv[0] != 'changed', 'element is read-only');
     check(File.getCurrentWorkingDir() == argv[0].substring(0, argv[0].lastIndexOf('/')), 'cwd is the exe folder');

@@ -7,6 +7,7 @@ var PORT = envp.KESTUN_SNMP_PORT;
 var AGENT = '127.0.0.1:' + PORT;
 var UPS = '1.3.6.1.2.1.33.1';
 var WRITABLE = UPS + '.8.2.0';
+var LONG_TABLE = 3000;   // rows of the fixture's table under .10
 
 function session(extra) {
     var rec = { ipAddress: AGENT, timeout: 2000, version: 1, name: 'public' };
@@ -61,7 +62,7 @@ test('get-next and walk', function () {
     var all = s.walk(UPS + '.2');
     eq(all.map(function (v) { return v.oid; }),
        [UPS + '.2.1.0', UPS + '.2.3.0', UPS + '.2.4.0', UPS + '.2.5.0'], 'subtree only');
-    eq(s.walk('.' + UPS).length, 11, 'whole fixture');
+    eq(s.walk('.' + UPS).length, 11 + LONG_TABLE, 'whole fixture');
     eq(s.walk(UPS + '.2', 2).length, 2, 'count limits');
     // With a count the walk does not stop at the subtree's end.
     var one = s.walk(UPS + '.2.5.0', 1);
@@ -70,6 +71,16 @@ test('get-next and walk', function () {
     eq(s.walk(UPS + '.9').length, 0, 'empty subtree');
     // Past the agent's last object (v1 answers noSuchName): nothing, no error.
     eq(s.walk('1.3.6.1.9.9.9', 5).length, 0, 'end of the view');
+    s.close();
+});
+
+test('a walk returns thousands of values whole', function () {
+    var s = session({});
+    var rows = s.walk(UPS + '.10');
+    eq(rows.length, LONG_TABLE);
+    eq(rows[0], { oid: UPS + '.10.1.1', value: 1 });
+    eq(rows[LONG_TABLE - 1], { oid: UPS + '.10.1.' + LONG_TABLE, value: LONG_TABLE });
+    eq(s.walk(UPS + '.10', 2500).length, 2500, 'count limits a long walk');
     s.close();
 });
 

@@ -32,6 +32,25 @@ test('multi-statement text, rows of the last statement, naming', function () {
     db.close();
 });
 
+test('a result of 100,000 rows comes back whole', function () {
+    var db = freshDb();
+    db.query('CREATE TABLE big AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) ' +
+             "SELECT i AS a, i * 2 AS b, 'row ' || i AS c FROM n");
+    var rows = db.query('SELECT * FROM big ORDER BY a');
+    eq(rows.length, 100000);
+    eq(rows[0], { a: '1', b: '2', c: 'row 1' });
+    eq(rows[99999], { a: '100000', b: '200000', c: 'row 100000' });
+    db.close();
+});
+
+test('column names come back as the bytes of the SQL text', function () {
+    var db = freshDb();
+    var row = db.query('SELECT 1 AS "pr\xc3\xa9nom", 2 AS "\xffx", 3 AS "caf\xe9"')[0];
+    eq(Object.keys(row), ['pr\xc3\xa9nom', '\xffx', 'caf\xe9'], 'never a symbol, never decoded');
+    eq(row['\xffx'], '2');
+    db.close();
+});
+
 test('data survives close and reopen of the file', function () {
     var path = dir + '/persist.db';
     var db = new SQLite(path);

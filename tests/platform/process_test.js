@@ -28,7 +28,9 @@ test('command lines are split into words, never seen by a shell', function () {
         ['$HOME `id` ; | > * &&', ['$HOME', '`id`', ';', '|', '>', '*', '&&']],
         ['"../up/../and" ..', ['../up/../and', '..']],
         ['"unterminated quote', ['unterminated quote']],
-        ['"\u00e9crit \u00e0 Z\u00fcrich" \u03a9mega', [utf8('\u00e9crit \u00e0 Z\u00fcrich'), utf8('\u03a9mega')]],
+        // Text is a byte string (UTF-8 as a script source gives it) and goes
+        // out unchanged; a character above 0xFF goes out in UTF-8.
+        ['"' + utf8('\u00e9crit \u00e0 Z\u00fcrich') + '" \u03a9mega', [utf8('\u00e9crit \u00e0 Z\u00fcrich'), utf8('\u03a9mega')]],
     ];
     for (var i = 0; i < cases.length; i++) {
         var lines = runDump(cases[i][0]);

@@ -53,7 +53,8 @@ test('values come back as written', function () {
         ['with "quotes" and \'apostrophes\'', null],
         ['C:\\Program Files\\Kestun\\', null],
         ['line\nbreak\ttab\rreturn', null],
-        ['\u00e9crit \u00e0 Z\u00fcrich \u2014 \u03a9mega \u65e5\u672c', null],
+        [utf8('\u00e9crit \u00e0 Z\u00fcrich \u2014 \u03a9mega \u65e5\u672c'), null],
+        ['caf\xe9 \xff Latin-1 bytes', null],
         [long, null],
         ['cut\u0000here', 'cut'],
         ['\u0000leading zero', 'DEF'],
@@ -86,9 +87,11 @@ test('names ignore case and keep it', function () {
     System.setRegistry({path: 'SOFTWARE\\myapp\\SUB', key: 'NAME', value: 'two'});
     eq(System.getRegistry({path: 'software\\MYAPP\\sub', key: 'name'}), 'two', 'one value under any case');
     eq(System.enumRegistry({path: 'software\\myapp'}), ['Sub'], 'first spelling kept');
-    System.setRegistry({path: 'Software\\\u00c9T\u00c9', key: '\u00c4\u0416', value: 'x'});
-    eq(System.getRegistry({path: 'software\\\u00e9t\u00e9', key: '\u00e4\u0436'}), 'x', 'non-ASCII capitals');
-    eq(System.enumRegistry({path: 'Software'}).sort(), ['Default', 'Kestun', 'MyApp', '\u00c9T\u00c9'].sort(), 'subkeys');
+    // Names are byte strings: UTF-8 text as a script source gives it.
+    System.setRegistry({path: utf8('Software\\\u00c9T\u00c9'), key: utf8('\u00c4\u0416'), value: 'x'});
+    eq(System.getRegistry({path: utf8('software\\\u00e9t\u00e9'), key: utf8('\u00e4\u0436')}), 'x',
+       'non-ASCII capitals');
+    eq(System.enumRegistry({path: 'Software'}).sort(), ['Default', 'Kestun', 'MyApp', utf8('\u00c9T\u00c9')].sort(), 'subkeys');
 });
 
 test('separators: repeated, leading and trailing ones are ignored; ".." is a name', function () {

@@ -3,6 +3,9 @@
 //   flush-and-hang <db> <count> <marker>
 //                                flushes rows, writes its pid to the marker, queues
 //                                more rows and waits to be killed
+//   flush-forever <db> <count> <marker>
+//                                flushes batches of <count> rows until killed,
+//                                marking its pid after the first one
 var T = envp.KESTUN_TESTS + '/../scripts/libs/';
 include(T + 'json.js');
 include(T + 'db.js');
@@ -30,6 +33,13 @@ if (mode == 'flush-and-hang') {
     queue(0, 10, 'Pending');
     File.put(argv[at + 3], String(System.getPID()));
     for (;;) System.sleep(1000);
+}
+if (mode == 'flush-forever') {
+    for (var batch = 0; ; batch++) {
+        queue(batch * count, count, 'Batch');
+        DB.flush();
+        if (batch === 0) File.put(argv[at + 3], String(System.getPID()));
+    }
 }
 System.print('unknown mode ' + mode);
 System.exit(2);

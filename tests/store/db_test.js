@@ -143,7 +143,11 @@ test('DB.format: quoted positions double quotes, other positions take numbers an
          [DB.fragment('date'), DB.fragment('DESC')], 'SELECT * FROM logs ORDER BY date DESC;'],
         ['same argument twice, in both kinds of position', "SELECT {0}, '{0}';", [3], "SELECT 3, '3';"],
         ['empty list', 'SELECT 1 WHERE 1 IN ({0});', [[]], 'SELECT 1 WHERE 1 IN ();'],
-        ['template without placeholders', 'SELECT 1;', [], 'SELECT 1;']
+        ['template without placeholders', 'SELECT 1;', [], 'SELECT 1;'],
+        ['a quote in a comment opens no literal', "SELECT 1 -- don't\nWHERE x = {0};", [5],
+         "SELECT 1 -- don't\nWHERE x = 5;"],
+        ['nor in a block comment', "/* it's */ SELECT {0};", [2], "/* it's */ SELECT 2;"],
+        ['a placeholder inside a comment is left alone', "SELECT 1; -- {0}", ['x'], 'SELECT 1; -- {0}']
     ];
     cases.forEach(function (c) {
         eq(DB.format.apply(DB, [c[1]].concat(c[2])), c[3], c[0]);
@@ -154,6 +158,9 @@ test('DB.format: quoted positions double quotes, other positions take numbers an
         throws(function () { DB.format('SELECT * FROM logs WHERE logID = {0};', args[0]); }, '{0}',
                'refused ' + show(args[0]));
     });
+    throws(function () { DB.format("SELECT 1 -- don't\nWHERE x = {0};", '1 OR 1=1'); }, '{0}', 'after a comment');
+    throws(function () { DB.fragment("level > '1"); }, 'open quote', 'unbalanced fragment');
+    throws(function () { DB.fragment('level > 1 --'); }, 'open quote or comment', 'fragment ending in a comment');
     freshDB();
     eq(DB.query('SELECT * FROM nodes WHERE nodeID = {0};', '1 OR 1=1'), false, 'a refused value fails the query');
     eq(DB.insert('DELETE FROM nodes WHERE nodeID = {0};', "'' OR 1"), false, 'and the write');
@@ -190,6 +197,30 @@ test('a bad statement is reported in every mode and the rest of its batch is wri
     DB.close();
     DB.init();
     eq(count('SELECT COUNT(*) AS n FROM status;'), 3, 'committed');
+});
+
+test('a batch that cannot begin or commit (the file busy elsewhere) stays queued for the next flush', function () {
+    freshDB();
+    var other = new SQLite(DB.file), errorsBefore = DB.errorCount;
+    // A writer elsewhere: the batch cannot begin.
+    other.query('BEGIN IMMEDIATE;');
+    DB.insert('nodes', { nodeID: 'N1', nodeClass: 'ups' });
+    DB.flush();
+    eq([DB.errorCount - errorsBefore, DB.cache.length], [1, 1], 'reported and kept');
+    other.query('COMMIT;');
+    // A reader elsewhere: the batch is written but cannot commit.
+    other.query('BEGIN; SELECT COUNT(*) FROM nodes;');
+    DB.insert('INSERT INTO missing VALUES (1);');
+    DB.insert('nodes', { nodeID: 'N2', nodeClass: 'ups' });
+    DB.flush();
+    eq(DB.errorCount - errorsBefore, 3, 'the bad statement and the commit reported');
+    check(DB.lastError.error.indexOf('Unable to commit 2 statement(s)') === 0, DB.lastError.error);
+    eq(DB.cache.length, 2, 'kept, less the bad statement');
+    other.query('COMMIT;');
+    other.close();
+    eq(DB.query('SELECT nodeID FROM nodes ORDER BY nodeID;'), [{ nodeID: 'N1' }, { nodeID: 'N2' }],
+       'written by the next flush');
+    eq(DB.errorCount - errorsBefore, 3, 'once');
 });
 
 test('writes queued by many threads during flushes are all written once', function () {
@@ -317,6 +348,24 @@ test('kill -9 after a flush loses nothing that was flushed', function () {
         return stat === undefined || / Z /.test(stat);
     }, 10000), 'child gone');
     eq(rowsOf(file, 'Flushed'), 3000, 'every flushed row');
+});
+
+test('kill -9 in the middle of flushes leaves whole batches only', function () {
+    var kills = 3;
+    for (var k = 0; k < kills; k++) {
+        var file = dir + '/batches' + k + '/kestun.db', marker = dir + '/batches' + k + '.pid';
+        check(System.exec(child(['flush-forever', file, '1000', marker]), undefined, false), 'child started');
+        check(waitFor(function () { return File.status(marker) && File.get(marker); }, 60000), 'first batch');
+        System.sleep(50 + 150 * k);
+        var pid = File.get(marker);
+        System.exec('/bin/kill -9 ' + pid, undefined, true);
+        check(waitFor(function () {
+            var stat = readText('/proc/' + pid + '/stat');
+            return stat === undefined || / Z /.test(stat);
+        }, 10000), 'child gone');
+        var n = rowsOf(file, 'Batch');
+        check(n >= 1000 && n % 1000 === 0, 'whole batches: ' + n + ' rows');
+    }
 });
 
 done();

@@ -12,6 +12,7 @@ test('JSON.encode writes compact JSON with its escapes and leaves out what JSON 
         ['tab\there\x01', '"tab\\there\\u0001"'],
         ['\b\f\n\r"\\/', '"\\b\\f\\n\\r\\"\\\\/"'],
         ['\x1f\x7f\xe9\u20ac\u2028', '"\\u001f\x7f\xe9\u20ac\u2028"'],
+        ['\u2029\x02"\\', '"\u2029\\u0002\\"\\\\"'],
         [{ f: function () {}, u: undefined, n: null, a: 1 }, '{"n":null,"a":1}'],
         [[1, undefined, function () {}, null, 'x'], '[1,null,"x"]'],
         [{ 'with "quote"': { nested: [[], {}] } }, '{"with \\"quote\\"":{"nested":[[],{}]}}'],

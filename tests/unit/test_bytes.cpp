@@ -47,3 +47,17 @@ TEST(ByteStrings, RoundTripThroughTheEngine) {
     EXPECT_EQ(get_bytes(cx, -1), all);
     duk_pop(cx);
 }
+
+TEST(ByteStrings, TextForTheSystemKeepsBytesAndWritesHigherCharactersInUtf8) {
+    // Byte values pass as one byte each, 0xFF and Latin-1 included.
+    std::string bytes("\xff\xe9\xc3\xa9", 4);
+    std::string internal = bytes_to_internal(bytes.data(), bytes.size());
+    EXPECT_EQ(internal_to_text(internal.data(), internal.size()), bytes);
+    // U+20AC stays in UTF-8, not cut to its low byte.
+    EXPECT_EQ(internal_to_text("\xe2\x82\xac", 3), "\xe2\x82\xac");
+    // U+1F600 as a script makes it (a surrogate pair) becomes one UTF-8
+    // sequence, not CESU-8.
+    EXPECT_EQ(internal_to_text("\xed\xa0\xbd\xed\xb8\x80", 6), "\xf0\x9f\x98\x80");
+    // A lone surrogate keeps its three bytes.
+    EXPECT_EQ(internal_to_text("a\xed\xa0\xbd", 4), "a\xed\xa0\xbd");
+}

@@ -182,10 +182,16 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
         return fields;
     }
 
-    // Names sorted by their UTF-8 bytes, the order the build's packer uses.
+    // A name as the bytes stored: names are byte strings already (listed
+    // names too); only characters above 0xFF are written in UTF-8.
+    function nameBytes(name) {
+        return String(name).replace(/[\u0100-\uffff]+/g, function (t) { return Utf8.encode(t); });
+    }
+
+    // Names sorted by their bytes, the order the build's packer uses.
     function sortedEntries(list) {
         var keyed = [];
-        for (var i = 0; i < list.length; i++) keyed.push({ key: Utf8.encode(list[i].name), entry: list[i] });
+        for (var i = 0; i < list.length; i++) keyed.push({ key: nameBytes(list[i].name), entry: list[i] });
         keyed.sort(function (a, b) { return a.key < b.key ? -1 : a.key > b.key ? 1 : 0; });
         for (i = 0; i < keyed.length; i++) keyed[i] = keyed[i].entry;
         return keyed;
@@ -204,7 +210,7 @@ File.AFS_ID = '\xAB\xCD\xAB\xCD';
                 return;
             }
             var z = File.compress(data);
-            var key = Utf8.encode(name);
+            var key = nameBytes(name);
             var entry = { name: key, data: z,
                           fields: ['size:' + data.length, 'csize:' + z.length, 'time:' + time].concat(entryFields(attrs)) };
             // A name given twice keeps its first place and its last content.

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """pass_persist fixture for snmpd: a small UPS-like subtree under the
-standard UPS MIB (1.3.6.1.2.1.33.1) with one writable integer."""
+standard UPS MIB (1.3.6.1.2.1.33.1) with one writable integer, and a long
+table under .10 (LONG_TABLE rows) for walks of thousands of values."""
+import bisect
 import sys
 
 BASE = ".1.3.6.1.2.1.33.1"
@@ -18,6 +20,9 @@ DATA = {
     "4.3.0": ["ipaddress", "10.1.2.3", False],
     "8.2.0": ["integer", "-1", True],                  # shutdown after delay
 }
+LONG_TABLE = 3000
+for row in range(1, LONG_TABLE + 1):
+    DATA["10.1.%d" % row] = ["integer", str(row), False]
 
 
 def key(oid):
@@ -25,6 +30,7 @@ def key(oid):
 
 
 ORDER = sorted(DATA, key=lambda s: key(BASE + "." + s))
+KEYS = [key(BASE + "." + s) for s in ORDER]
 
 
 def reply(*lines):
@@ -53,10 +59,9 @@ def main():
             else:
                 reply("NONE")
         elif cmd == "getnext":
-            k = key(sys.stdin.readline())
-            nxt = [s for s in ORDER if key(BASE + "." + s) > k]
-            if nxt:
-                answer(nxt[0])
+            i = bisect.bisect_right(KEYS, key(sys.stdin.readline()))
+            if i < len(ORDER):
+                answer(ORDER[i])
             else:
                 reply("NONE")
         elif cmd == "set":
