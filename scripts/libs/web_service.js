@@ -106,9 +106,13 @@ var WebService = (function () {
             for (var k in result) if (hasOwn(result, k)) out[k] = result[k];
             return out;
         }
-        // No Last-Modified: the answer is data of the moment, not the
-        // script file, and must not be kept by a cache.
-        return { content: JSON.encode(result === undefined ? null : result), date: null };
+        // Answers are plain data (texts, numbers, booleans, lists, objects;
+        // times as numbers), for which the engine's own writer gives the
+        // text of JSON.encode many times faster, and never a date in source
+        // form that a browser could not read. No Last-Modified: the answer
+        // is data of the moment, not the script file, and must not be kept
+        // by a cache.
+        return { content: JSON.stringify(result === undefined ? null : result), date: null };
     }
 
     // A log entry of a change, at level 1 unless given.
