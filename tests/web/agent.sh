@@ -5,8 +5,11 @@
 #                                     (APP/ports: "HTTP HTTPS") and writes a
 #                                     test configuration: no broadcast, scan
 #                                     or discovery, NODES simulated UPSs
-#   agent.sh start APP                starts the agent, returns once both
-#                                     servers listen (or fails after 60 s)
+#   agent.sh start APP [OWNER]        starts the agent, returns once both
+#                                     servers listen (or fails after 60 s);
+#                                     with OWNER (a pid) the agent is killed
+#                                     when that process ends, so a test that
+#                                     dies leaves no agent behind
 #   agent.sh stop APP                 stops it (SIGTERM, then SIGKILL)
 # Extra settings for one start go in APP/extra.cfg (lines of the settings
 # object, e.g. "'userSessions': { 'maxAge': 2 },").
@@ -68,6 +71,12 @@ start)
         fi
         sleep 0.1
     done
+    if [ -n "${3:-}" ]; then
+        owner=$3
+        agent=$(cat "$app/pid")
+        (while kill -0 "$owner" 2>/dev/null && kill -0 "$agent" 2>/dev/null; do sleep 1; done
+         kill -KILL "$agent" 2>/dev/null) > /dev/null 2>&1 &
+    fi
     ;;
 stop)
     [ -f "$app/pid" ] || exit 0

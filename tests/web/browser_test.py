@@ -97,7 +97,7 @@ def main():
     browser = None
     try:
         subprocess.run([AGENT, 'prepare', app, build, '1'], check=True)
-        subprocess.run([AGENT, 'start', app], check=True)
+        subprocess.run([AGENT, 'start', app, str(os.getpid())], check=True)
         port = open(os.path.join(app, 'ports')).read().split()[0]
         browser = Browser('http://127.0.0.1:%s/' % port, os.path.join(work, 'profile'))
         browser.attach()

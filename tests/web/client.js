@@ -26,7 +26,7 @@ var Agent = {
     },
 
     start: function () {
-        if (!System.exec(q(Agent.script) + ' start ' + q(Agent.app), '.', true))
+        if (!System.exec(q(Agent.script) + ' start ' + q(Agent.app) + ' ' + System.getPID(), '.', true))
             throw new Error('the agent did not start: ' + File.get(Agent.app + '/out'));
     },
 
