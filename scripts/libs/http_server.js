@@ -295,8 +295,10 @@ var HTTPServer = (function () {
         req.fileName = percentDecode(query < 0 ? req.url : req.url.substr(0, query));
         req.get = decodeFields(query < 0 ? '' : req.url.substr(query + 1), false);
         for (var i = 1; i < lines.length; i++) {
-            // A folded continuation line would hide a field inside another.
+            // A folded continuation line would hide a field inside another;
+            // a CR or NUL inside a line, a line inside a line.
             if (/^[ \t]/.test(lines[i]) && lines[i].trim()) return 400;
+            if (/[\r\0]/.test(lines[i].replace(/\r$/, ''))) return 400;
             var line = lines[i].trim();
             var colon = line.indexOf(':');
             if (colon < 0) continue;
