@@ -28,7 +28,6 @@
 //   cookies    present when a Cookie header came: name -> value, trimmed
 //   peer, ip   "address:port" and address of the client
 //   secure     true on a TLS server
-//   server     the HTTPServer answering
 // The maps keyed by outside text (get, post, headers, cookies) hold own
 // properties only: read them with hasOwn() or HTTPServer.getHeader(). Their
 // values are byte strings (UTF-8 as the client sent it); Utf8.decode gives
@@ -614,7 +613,6 @@ var HTTPServer = (function () {
                 req.peer = client.peer;
                 req.ip = client.ip;
                 req.secure = server.mode == 'ssl';
-                req.server = server;
             }
             var method = req.method.toUpperCase();
             var path = req.fileName;
