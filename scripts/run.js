@@ -24,12 +24,12 @@ trace('Start', System.getProductInfo('Run {name} v{vMajor}.{vMinor} {vRelease} {
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
+include('scripts/libs/http_server.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
-include('scripts/libs/http_server.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
