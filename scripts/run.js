@@ -26,13 +26,13 @@ include('scripts/libs/labels.js');
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
+include('scripts/libs/http_server.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
-include('scripts/libs/http_server.js');
 include('scripts/libs/web_service.js');
 
 // Managers: including one only defines its objects.

@@ -28,7 +28,6 @@
 //   cookies    present when a Cookie header came: name -> value, trimmed
 //   peer, ip   "address:port" and address of the client
 //   secure     true on a TLS server
-//   server     the HTTPServer answering
 // The maps keyed by outside text (get, post, headers, cookies) hold own
 // properties only: read them with hasOwn() or HTTPServer.getHeader(). Their
 // values are byte strings (UTF-8 as the client sent it); Utf8.decode gives
@@ -49,12 +48,15 @@
 // HTTPServer.exceptions answers 403; any other error closes the connection
 // without an answer.
 //
-// Every connection is read on a pool thread, never on the accept thread, so
-// a slow or silent client holds only its own thread, and for at most the
-// header and body deadlines below. Scripts marked runThread run on that pool
-// thread in parallel with the rest; other scripts run one at a time per
-// server (under the server's script lock), as the single accept thread of a
-// simple server would run them.
+// Threads. The accept thread waits a few milliseconds for a plain request;
+// one that is all there is answered on that thread (static files, and
+// scripts without runThread). Anything slower - a silent or trickling
+// client, a TLS handshake, a body still on its way, a runThread script, an
+// answer too large for the socket buffers - goes to a pool thread, so a slow
+// client holds only its own thread, and for at most the header and body
+// deadlines below. Scripts without runThread run one at a time per server
+// (under the server's script lock) wherever they run; runThread scripts run
+// in parallel with everything else.
 
 var HTTPServer = (function () {
 
@@ -69,7 +71,9 @@ var HTTPServer = (function () {
         formBody: 1024 * 1024,          // bytes of a body other than an upload
         uploadBody: 16 * 1024 * 1024,   // bytes of a multipart/form-data body
         bodyTime: 120000,               // ms for the whole body to arrive
-        connections: 256                // open connections of one server
+        connections: 256,               // open connections of one server
+        quickWait: 5,                   // ms the accept thread waits for a request
+        quickAnswer: 65536              // bytes of an answer sent by the accept thread
     };
 
     var kStatus = {
@@ -139,6 +143,22 @@ var HTTPServer = (function () {
             else this.ended = true;
         }
         return data;
+    };
+
+    // On the accept thread: a short wait for the whole header. true when it
+    // is here (or too long already), false to go on reading elsewhere.
+    Reader.prototype.quickHeader = function () {
+        var until = Date.now() + kLimits.quickWait;
+        while (this.buf.search(/\r?\n\r?\n/) < 0) {
+            if (this.buf.length > kLimits.requestLine + kLimits.headerBytes) return true;
+            var left = until - Date.now();
+            if (left <= 0) return false;
+            this.client.setTimeout(left / 1000);
+            var data = this.client.recv(16384);
+            if (data === '') return false;
+            this.buf += data;
+        }
+        return true;
     };
 
     // The header block up to its empty line (or the end of data): its lines,
@@ -295,8 +315,10 @@ var HTTPServer = (function () {
         req.fileName = percentDecode(query < 0 ? req.url : req.url.substr(0, query));
         req.get = decodeFields(query < 0 ? '' : req.url.substr(query + 1), false);
         for (var i = 1; i < lines.length; i++) {
-            // A folded continuation line would hide a field inside another.
+            // A folded continuation line would hide a field inside another;
+            // a CR or NUL inside a line, a line inside a line.
             if (/^[ \t]/.test(lines[i]) && lines[i].trim()) return 400;
+            if (/[\r\0]/.test(lines[i].replace(/\r$/, ''))) return 400;
             var line = lines[i].trim();
             var colon = line.indexOf(':');
             if (colon < 0) continue;
@@ -317,10 +339,14 @@ var HTTPServer = (function () {
         return req;
     }
 
+    // Marks a request the accept thread leaves to a pool thread.
+    var kDefer = {};
+
     // Reads and parses one request: the request object, or a status number,
-    // or null (close without an answer).
-    function parseRequest(client) {
-        var reader = new Reader(client);
+    // or null (close without an answer). On the accept thread (inline) a
+    // body still to come gives kDefer, with the reader as it was.
+    function parseRequest(reader, inline) {
+        var received = reader.buf;
         var lines = reader.readHeader();
         if (lines === null || typeof lines == 'number') return lines;
         var req = parseHeader(lines);
@@ -334,6 +360,10 @@ var HTTPServer = (function () {
         var type = hasOwn(req.headers, 'content-type') ? req.headers['content-type'] : '';
         var multipart = /^\s*multipart\/form-data/i.test(type);
         if (length > (multipart ? kLimits.uploadBody : kLimits.formBody)) return 413;
+        if (inline && reader.buf.length < length) {
+            reader.buf = received;
+            return kDefer;
+        }
         var body = reader.readBody(length);
         // Fewer bytes than announced: the client stopped or stalled.
         if (body === null) return 400;
@@ -551,20 +581,39 @@ var HTTPServer = (function () {
         }
     }
 
-    // Parses and answers one request, on the pool thread that read it.
+    // Continues a request on a pool thread; without one, it ends unanswered.
+    function handOff(server, job) {
+        job.httpServer = server;
+        if (!ThreadPool.run(treatRequest, job)) server.close(job.client);
+    }
+
+    // Parses and answers one request. args: client, httpServer, and as far
+    // as the request got: reader (bytes read so far), req (parsed), response
+    // (to send). inline: on the accept thread, which hands slow reads,
+    // runThread scripts and large answers to a pool thread.
     function treatRequest(args) {
-        var server = args.httpServer, client = args.client, req = null;
+        var server = args.httpServer, client = args.client, inline = args.inline === true;
+        var req = args.req || null;
         try {
-            req = parseRequest(client);
-            if (req === null) return server.close(client);
-            if (typeof req == 'number') {
-                send(client, errorAnswer(req));
+            if (args.response) {
+                send(client, args.response);
                 return server.close(client);
             }
-            req.peer = client.peer;
-            req.ip = client.ip;
-            req.secure = server.mode == 'ssl';
-            req.server = server;
+            if (!req) {
+                var reader = args.reader || new Reader(client);
+                req = parseRequest(reader, inline);
+                if (req === kDefer) return handOff(server, { client: client, reader: reader });
+                // Answers go out under the usual time-out, whatever the reads left.
+                client.setTimeout(kLimits.recvTimeout);
+                if (req === null) return server.close(client);
+                if (typeof req == 'number') {
+                    send(client, errorAnswer(req));
+                    return server.close(client);
+                }
+                req.peer = client.peer;
+                req.ip = client.ip;
+                req.secure = server.mode == 'ssl';
+            }
             var method = req.method.toUpperCase();
             var path = req.fileName;
             if (method != 'GET' && method != 'POST') {
@@ -576,15 +625,21 @@ var HTTPServer = (function () {
                 send(client, { status: '404', type: 'txt', content: 'Error 404 - File read error' });
                 return server.close(client);
             }
-            if (pathAllowed(path) && (method == 'GET' ? entry && entry.runOnServer : isServerScript(server, path)))
+            if (pathAllowed(path) && (method == 'GET' ? entry && entry.runOnServer : isServerScript(server, path))) {
+                if (inline && entry && entry.runThread) return handOff(server, { client: client, req: req });
                 return postAnswer({ httpServer: server, header: req, client: client });
+            }
             if (method == 'POST') {
                 // A POST never evaluates a file that is not a server script.
                 send(client, pathAllowed(path) ? errorAnswer(405) : errorAnswer(400));
                 return server.close(client);
             }
             var since = hasOwn(req.headers, 'if-modified-since') ? parseHttpDate(req.headers['if-modified-since']) : NaN;
-            send(client, getFile(server, path, isNaN(since) ? undefined : since, false));
+            var answer = getFile(server, path, isNaN(since) ? undefined : since, false);
+            // A client that reads slowly must not hold the accept thread.
+            if (inline && answer.content && answer.content.length > kLimits.quickAnswer)
+                return handOff(server, { client: client, response: answer });
+            send(client, answer);
             server.close(client);
         } catch (e) {
             error('HTTPServer', 'Cannot treat request: {0}\n{1}', e, dump(req, 2));
@@ -694,7 +749,15 @@ var HTTPServer = (function () {
         client.setTimeout(kLimits.recvTimeout);
         this.socketList[client.peer] = client;
         this.connections++;
-        if (!ThreadPool.run(treatRequest, { client: client, httpServer: this })) this.close(client);
+        // A plain request that is all here at once is answered on this
+        // thread; TLS handshakes and anything slower go to a pool thread.
+        if (this.mode == 'tcp' && !this.multiThreaded) {
+            var reader = new Reader(client);
+            if (reader.quickHeader())
+                return treatRequest({ client: client, httpServer: this, reader: reader, inline: true });
+            return handOff(this, { client: client, reader: reader });
+        }
+        handOff(this, { client: client });
     };
 
     HTTPServer.prototype.stop = function () {
@@ -719,7 +782,9 @@ var HTTPServer = (function () {
         }
     };
 
-    HTTPServer.prototype.parseRequest = parseRequest;
+    HTTPServer.prototype.parseRequest = function (client) {
+        return parseRequest(new Reader(client), false);
+    };
 
     HTTPServer.prototype.getFile = function (fileName, lastDate) {
         return getFile(this, fileName, lastDate, false);
