@@ -126,6 +126,13 @@ def main():
             data = browser.send('Page.captureScreenshot', {'format': 'png'})['data']
             with open(shot, 'wb') as f:
                 f.write(base64.b64decode(data))
+        # The label script runs in the browser as sent: table, lookups and formats.
+        browser.eval("var s = document.createElement('script'); s.src = 'server/labels_srv.js';"
+                     "document.head.appendChild(s); true")
+        labels = browser.wait("typeof getEventLabel == 'function' && "
+                              "[L('/Misc/Monday'), L10N.format(Date.UTC(2024, 0, 1, 12), '{isoDate}'), "
+                              "typeof getEventLabel('UPS.PowerSummary.PresentStatus.ACPresent', 0)]")
+        check(labels == ['Monday', '2024-01-01', 'string'], 'the label script runs in the page (got %r)' % labels)
         browser.eval("document.getElementById('logout').click(); true")
         check(browser.wait("document.getElementById('login-form').hidden === false && "
                            "!/sessionID=[0-9a-f]/.test(document.cookie)"), 'logging out shows the form again')
