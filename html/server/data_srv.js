@@ -85,6 +85,36 @@ function (header, response) {
         }
     }
 
+    // The user-defined objects of a node read through a user-defined
+    // descriptor (the meta driver's node.data.descriptor) that an active
+    // reader of the descriptor fills: [{objectID, name, value, unit, group}].
+    // An indexed family "[x]" is listed as long as the node has values.
+    function userObjects(node) {
+        var descriptor = node.data && node.data.descriptor;
+        var objects = descriptor && descriptor.objectList, readers = descriptor && descriptor.converter;
+        var filled = {}, items = [];
+        for (var r = 0; isArray(readers) && r < readers.length; r++) {
+            if (readers[r] && readers[r].active !== false && typeof readers[r].dstID == 'string')
+                setOwn(filled, readers[r].dstID, true);
+        }
+        function item(def, id, name) {
+            return { objectID: id, name: name, value: WebService.mask(id, node.status[id]), unit: def.unit, group: def.group };
+        }
+        for (var k in objects || {}) {
+            var def = objects[k];
+            if (!hasOwn(objects, k) || !def || typeof def.objectID != 'string' || !hasOwn(filled, def.objectID)) continue;
+            var name = def.name || def.objectID;
+            if (def.objectID.indexOf('[x]') >= 0) {
+                for (var n = 1; hasOwn(node.status, def.objectID.replace('[x]', '[' + n + ']')); n++)
+                    items.push(item(def, def.objectID.replace('[x]', '[' + n + ']'), name + ' #' + n));
+            } else if (hasOwn(node.status, def.objectID)) {
+                var v = node.status[def.objectID];
+                if (v !== '' && v !== 0 && v !== '0') items.push(item(def, def.objectID, name));
+            }
+        }
+        return items;
+    }
+
     var actions = {
         getNodeData: function (call) {
             var fields = WebService.textList(call.header, 'fieldSet', ['nodeID']);
@@ -125,40 +155,9 @@ function (header, response) {
             return { nodeData: nodeData };
         },
 
-        // User-defined objects of nodes read through a user-defined
-        // descriptor, as far as an active reader of the descriptor fills them.
         loadNodeUserData: function (call) {
             var nodes = nodesOf(call), out = {};
-            for (var i = 0; i < nodes.length; i++) {
-                var node = nodes[i], items = [];
-                var descriptor = node.data && node.data.descriptor;
-                var objects = descriptor && descriptor.objectList, readers = descriptor && descriptor.converter;
-                var filled = {};
-                for (var r = 0; isArray(readers) && r < readers.length; r++) {
-                    if (readers[r] && readers[r].active !== false && typeof readers[r].dstID == 'string')
-                        setOwn(filled, readers[r].dstID, true);
-                }
-                for (var k in objects || {}) {
-                    var def = objects[k];
-                    if (!hasOwn(objects, k) || !def || typeof def.objectID != 'string' || !hasOwn(filled, def.objectID))
-                        continue;
-                    var entry = function (id, name) {
-                        return { objectID: id, name: name, value: WebService.mask(id, node.status[id]),
-                                 unit: def.unit, group: def.group };
-                    };
-                    if (def.objectID.indexOf('[x]') >= 0) {
-                        for (var n = 1; ; n++) {
-                            var id = def.objectID.replace('[x]', '[' + n + ']');
-                            if (!hasOwn(node.status, id)) break;
-                            items.push(entry(id, (def.name || def.objectID) + ' #' + n));
-                        }
-                    } else if (hasOwn(node.status, def.objectID)) {
-                        var v = node.status[def.objectID];
-                        if (v !== '' && v !== 0 && v !== '0') items.push(entry(def.objectID, def.name || def.objectID));
-                    }
-                }
-                setOwn(out, node.nodeID, items);
-            }
+            for (var i = 0; i < nodes.length; i++) setOwn(out, nodes[i].nodeID, userObjects(nodes[i]));
             return out;
         },
 

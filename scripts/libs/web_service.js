@@ -14,8 +14,8 @@
 //     }
 //
 // An operation gets `call` = {header, userID, profile} and returns the value
-// to send as JSON (without Last-Modified), or WebService.answer({...}) for a response of its own (a
-// file, a download). An operation that is not public needs an open session
+// to send as JSON (without Last-Modified), or WebService.answer({...}) for a
+// response of its own (a file, a download). An operation that is not public needs an open session
 // and the matching form token (else the 403 answers); one whose right the
 // caller lacks, or an unknown action, answers "null" and does nothing.
 // Fields are read as own members only, and JSON fields only with the strict
