@@ -367,7 +367,8 @@ var ViewManager = {
     checkOption: function (module, profile, right) {
         var entry = ViewManager.moduleEntry(module);
         if (arguments.length < 3) return entry && hasOwn(entry, profile) ? entry[profile] : undefined;
-        if (!entry || entry.enabled !== true || typeof profile != 'string' || !hasOwn(entry, profile)) return false;
+        if (!entry || entry.enabled !== true || typeof profile != 'string' || !hasOwn(entry, profile) ||
+            typeof right != 'string' || right === '') return false;
         var rights = String(entry[profile]).split(',');
         for (var i = 0; i < rights.length; i++) if (rights[i].trim() === right) return true;
         return false;
