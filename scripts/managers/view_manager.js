@@ -367,7 +367,7 @@ var ViewManager = {
     checkOption: function (module, profile, right) {
         var entry = ViewManager.moduleEntry(module);
         if (arguments.length < 3) return entry && hasOwn(entry, profile) ? entry[profile] : undefined;
-        if (!entry || entry.enabled !== true || typeof profile != 'string' || !hasOwn(entry, profile) ||
+        if (!entry || entry.enabled !== true || !hasOwn(ViewManager.profiles, profile) || !hasOwn(entry, profile) ||
             typeof right != 'string' || right === '') return false;
         var rights = String(entry[profile]).split(',');
         for (var i = 0; i < rights.length; i++) if (rights[i].trim() === right) return true;
@@ -384,7 +384,7 @@ var ViewManager = {
     getProfileModule: function (profile) {
         var out = {};
         var modules = typeof mainCfg != 'undefined' ? mainCfg.get('modules') : undefined;
-        if (!modules || typeof profile != 'string') return out;
+        if (!modules || !hasOwn(ViewManager.profiles, profile)) return out;
         for (var name in modules) {
             var entry = ViewManager.moduleEntry(name);
             if (!entry || entry.enabled !== true || !hasOwn(entry, profile)) continue;
