@@ -16,7 +16,9 @@ var Agent = {
         Agent.app = scratchDir(tag) + '/app';
         if (!System.exec(q(Agent.script) + ' prepare ' + q(Agent.app) + ' ' + q(envp.KESTUN_BUILD) + ' ' + (nodes || 1),
                          '.', true)) throw new Error('agent.sh prepare failed');
-        Agent.port = Number(File.get(Agent.app + '/ports').split(' ')[0]);
+        var ports = File.get(Agent.app + '/ports').split(' ');
+        Agent.port = Number(ports[0]);
+        Agent.httpsPort = Number(ports[1]);
         Agent.start();
     },
 
@@ -42,7 +44,8 @@ var Agent = {
 
 // One request: {status (0 when the connection closed without an answer),
 // headers (lower-case names), body}. opts: method, form (object of fields,
-// url-encoded), body, type, cookie, headers (extra lines).
+// url-encoded), body, type, cookie, headers (extra lines), tls (to the
+// HTTPS server).
 function request(path, opts) {
     opts = opts || {};
     var method = opts.method || (opts.form || opts.body !== undefined ? 'POST' : 'GET');
@@ -59,9 +62,9 @@ function request(path, opts) {
     if (type) lines.push('Content-Type: ' + type);
     if (body !== undefined) lines.push('Content-Length: ' + body.length);
     lines = lines.concat(opts.headers || []);
-    var s = new Socket('tcp');
+    var s = new Socket(opts.tls ? 'ssl' : 'tcp');
     s.setTimeout(20);
-    s.connect('127.0.0.1', opts.port || Agent.port);
+    s.connect('127.0.0.1', opts.tls ? Agent.httpsPort : Agent.port);
     s.send(lines.join('\r\n') + '\r\n\r\n' + (body || ''));
     var parts = [];
     for (;;) {

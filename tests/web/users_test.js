@@ -73,6 +73,16 @@ test('failed logins are refused fast for a while, for the login and the client, 
 
 var admin = new Session('admin', 'kamet');
 
+test('the HTTPS server serves the same services and sessions', function () {
+    var c = JSON.parse(request('/server/user_srv.js?action=queryLoginChallenge', { form: {}, tls: true }).body).challenge;
+    var r = JSON.parse(request('/server/user_srv.js?action=loginUser', { tls: true,
+        form: { login: 'admin', password: HMAC.encode(SHA1.encode('kamet'), c) } }).body);
+    eq(r.success, true);
+    admin = { id: r.sessionID, call: Session.prototype.call };
+    eq(admin.call('user_srv.js', 'checkAdmin', {}).body, 'true', 'the session opened over HTTPS works over HTTP');
+    eq(request('/server/user_srv.js?action=checkAdmin', { form: { sessionID: r.sessionID }, cookie: r.sessionID, tls: true }).body, 'true');
+});
+
 test('logging in again ends the earlier session of the same user', function () {
     var other = new Session('admin', 'kamet');
     var a = admin.call('data_srv.js', 'loadNodeList', {});
