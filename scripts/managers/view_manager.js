@@ -321,6 +321,8 @@ var ViewManager = {
             ViewManager.userAuthenticationChallenge = '';
             if (ViewManager.loginDelay(loginKey, clientKey, now) > 0) return false;
             var user = valid ? ViewManager.getUserRecord(userLogin) : undefined;
+            // Anybody could answer for an empty password.
+            if (user && !user.password) user = undefined;
             var key = user ? SHA1.encode(user.password) : '';
             if (user && challenge && HMAC.encode(key, challenge) === answer) {
                 var id = SHA1.encode(userLogin + ViewManager.randomHex(20));
