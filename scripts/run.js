@@ -26,17 +26,20 @@ include('scripts/libs/labels.js');
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
+include('scripts/libs/http_server.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
+include('scripts/libs/web_service.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
 include('scripts/managers/config_manager.js');
+include('scripts/managers/view_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
@@ -102,7 +105,8 @@ var httpServersAccessList = {
     '/server/system_srv.js': { runThread: true },
     '/server/user_srv.js': { runOnServer: true },
     '/server/views_srv.js': { runOnServer: true },
-    '/tools/debug.js': { runOnServer: true, runThread: true },
+    // A developer's tool: never served, whatever lies on disk.
+    '/tools/debug.js': { disabled: true },
     '/product.xml': { runOnServer: true, runThread: true },
     '/vmplugin.xml': { runOnServer: true, runThread: true }
 };
@@ -164,8 +168,12 @@ function run() {
     }
     // The sample user script is copied to configs/scripts here.
     ThreadPool.run(NodeManager.run);
-    // The view and update managers start here.
-    // The HTTP and HTTPS servers start here, each on a pool thread.
+    ViewManager.init();
+    // The update manager starts here.
+    for (var key in httpServersCfg) {
+        Servers[key] = new HTTPServer(httpServersCfg[key]);
+        ThreadPool.run(function (server) { server.run(); }, Servers[key]);
+    }
     ServiceManager.init();
     trace('Start', 'Agent started');
     for (;;) {

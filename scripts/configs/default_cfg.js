@@ -139,8 +139,14 @@ defCfg = {
         // key cannot be read back.
         'passwordKey': "kS7n!q\xE9",
         // Eight-digit code of the hidden developer option.
-        'developerAccessCode': "47203918"
+        'developerAccessCode': "47203918",
+        // Initial password of the default user "admin"; the web interface
+        // warns while it is still in use.
+        'defaultAdminPassword': "kamet"
     },
+    // Web sessions: seconds without a request after which the agent closes
+    // a session (also the lifetime of the browser's cookie).
+    'userSessions': { 'maxAge': 900 },
     // Service control on Linux: where the unit file goes, which systemctl
     // is called and where a daemon writes its pid file; and the time in ms
     // the agent's stop may take before the process ends anyway.
