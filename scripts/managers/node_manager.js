@@ -150,9 +150,10 @@ var NodeManager = {
             if (object != 'System.Status') NodeManager.setNodeStatus(node);
             var managed = !node.state || node.state.managed;
             if (managed || (first && event.level === 0)) {
-                // The log manager writes the log row here and its ID joins the entry.
-                NodeManager.eventList.push({ date: now, nodeID: node.nodeID, object: object, value: shown,
-                                             type: 0, level: event.level });
+                var logID = LogManager.insertLog(now, node.nodeID, event.level === 0 ? 1 : 0, event.level,
+                                                 { object: object, value: shown });
+                NodeManager.eventList.push({ logID: logID, date: now, nodeID: node.nodeID, object: object,
+                                             value: shown, type: 0, level: event.level });
                 // The event manager dispatches { date, nodeID, object, value, type: 0, level } here.
             }
         } else {
@@ -738,7 +739,9 @@ var NodeManager = {
 
     run: function () {
         NodeManager.loadRegistry();
-        // The event, shutdown, log and scan managers are initialised here.
+        // The event and shutdown managers are initialised here, in that order.
+        LogManager.init();
+        // The scan manager is initialised here.
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
