@@ -38,6 +38,7 @@ include('scripts/libs/smtp_client.js');
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
 include('scripts/managers/event_manager.js');
+include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/service_manager.js');
 

@@ -150,9 +150,10 @@ var NodeManager = {
             if (object != 'System.Status') NodeManager.setNodeStatus(node);
             var managed = !node.state || node.state.managed;
             if (managed || (first && event.level === 0)) {
-                // The log manager writes the log row here and its ID joins the entry.
-                NodeManager.eventList.push({ date: now, nodeID: node.nodeID, object: object, value: shown,
-                                             type: 0, level: event.level });
+                var logID = LogManager.insertLog(now, node.nodeID, event.level === 0 ? 1 : 0, event.level,
+                                                 { object: object, value: shown });
+                NodeManager.eventList.push({ logID: logID, date: now, nodeID: node.nodeID, object: object,
+                                             value: shown, type: 0, level: event.level });
                 if (typeof EventManager != 'undefined') NodeManager.dispatchEvent({ date: now, nodeID: node.nodeID,
                     object: object, value: shown, type: 0, level: event.level });
             }
@@ -749,7 +750,9 @@ var NodeManager = {
     run: function () {
         NodeManager.loadRegistry();
         if (typeof EventManager != 'undefined') EventManager.init();
-        // The shutdown, log and scan managers are initialised here.
+        // The shutdown manager is initialised here.
+        LogManager.init();
+        // The scan manager is initialised here.
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
