@@ -124,4 +124,5 @@ test('a failed mail is logged without the password', function () {
     check(text.indexOf('TopSecret99') < 0 && text.indexOf(encodePassword('TopSecret99').substr(1)) < 0, 'no password');
 });
 
+System.exec(['/bin/kill', String(ports.pid)], '.', true);
 done();

@@ -99,7 +99,7 @@ kinds = {
 
 loop = asyncio.new_event_loop()
 asyncio.set_event_loop(loop)
-ports = {}
+ports = {'pid': os.getpid()}
 for name, k in kinds.items():
     def factory(k=k):
         return SMTP(k['handler'], hostname='mail.test', loop=loop, **k['kw'])
