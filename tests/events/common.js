@@ -18,6 +18,9 @@ include(Scripts + 'managers/event_manager.js');
 include(Scripts + 'managers/log_manager.js');
 EventManager.categoriesFile = Scripts + 'configs/events_cfg.js';
 EventManager.userScriptFile = Scripts + 'configs/user_script_cfg.js';
+include(EventManager.userScriptFile);
+UserScriptTask.folder = scratch + '/scripts';
+File.createDir(UserScriptTask.folder);
 
 DB.file = scratch + '/kestun.db';
 DB.init();
