@@ -34,10 +34,13 @@ include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
 include('scripts/libs/web_service.js');
+include('scripts/libs/smtp_client.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/event_manager.js');
+include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/view_manager.js');
 include('scripts/managers/service_manager.js');
@@ -166,7 +169,15 @@ function run() {
         mainCfg.set('simulator.dummyNodesEnabled', false);
         mainCfg.save();
     }
-    // The sample user script is copied to configs/scripts here.
+    // The samples of user scripts, disabled, for the user to start from.
+    var samples = { 'configs/scripts/sample_user_script.js': 'scripts/configs/sample_user_script.js',
+                    'configs/scripts/netapp_shutdown.js': 'configs/scripts/netapp_shutdown.js' };
+    for (var sample in samples) {
+        if (File.status(sample)) continue;
+        File.createPath('configs/scripts');
+        var text = File.get(samples[sample], 'AFS');
+        if (text) File.put(sample, text);
+    }
     ThreadPool.run(NodeManager.run);
     ViewManager.init();
     // The update manager starts here.
