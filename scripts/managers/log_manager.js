@@ -645,6 +645,9 @@ if (!LogManager) LogManager = {
         if (!logs || !measures) return 0;
         var logsFull = logs.length >= batch, measuresFull = measures.length >= batch;
         var i = 0, j = 0, taken = 0, cut = false;
+        // The end of lastDate's day, worked out once per day: local dates
+        // cost the engine a time-zone lookup each.
+        var dayEnd = LogManager.lastDate > 0 ? nextMidnight(LogManager.lastDate) : 0;
         for (;;) {
             if ((logsFull && i >= logs.length) || (measuresFull && j >= measures.length)) {
                 cut = true;
@@ -668,7 +671,10 @@ if (!LogManager) LogManager = {
                 level = Number(r.level);
             }
             if (nodeID === undefined) continue;
-            if (LogManager.lastDate > 0 && startOfDay(date) > startOfDay(LogManager.lastDate)) dayChange(date);
+            if (date >= dayEnd) {
+                if (LogManager.lastDate > 0) dayChange(date);
+                dayEnd = nextMidnight(date);
+            }
             LogManager.computeStats(date, nodeID, object, value, level);
             LogManager.lastDate = date;
             taken++;
