@@ -586,8 +586,16 @@ if (!LogManager) LogManager = {
     // Every day from the day of lastDate up to the day of `date` closes:
     // records brought up to midnight, saved just before it, and restarted
     // with their "Data." entries only.
+    //
+    // After a longer silence (the agent stopped for weeks, a clock set back
+    // then forward) the day of lastDate closes and counting resumes on the
+    // entry's day: no rows are made up for the days between, and no energy
+    // is integrated over them.
+    var kMaxQuietDays = 31;
+
     function dayChange(date) {
         var target = startOfDay(date), day = startOfDay(LogManager.lastDate), nodeID, rec;
+        var long = target - day > kMaxQuietDays * Date.dayTime;
         while (day < target) {
             var midnight = nextMidnight(day);
             for (nodeID in LogManager.nodeStats) {
@@ -595,15 +603,15 @@ if (!LogManager) LogManager = {
                 integrate(rec.stats, midnight);
                 save(nodeID, rec, midnight - 1);
             }
+            day = long ? target : midnight;
             for (nodeID in LogManager.nodeStats) {
                 rec = LogManager.nodeStats[nodeID];
                 var next = {};
                 for (var key in rec.stats) if (key.indexOf('Data.') === 0) next[key] = rec.stats[key];
-                next['Data.ActivePowerMeasureDate'] = midnight;
+                next['Data.ActivePowerMeasureDate'] = long ? date : day;
                 next['Data.ActiveConsumptionTime'] = 0;
                 rec.stats = next;
             }
-            day = midnight;
         }
     }
 

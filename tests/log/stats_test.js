@@ -150,6 +150,24 @@ test('a day of 23 hours (summer time) holds 23 hours of energy; a quiet day stil
     eq(rows[2][1]['Stats.ActiveConsumption'], 100 * 1800);
 });
 
+test('after weeks of silence the old day closes and counting resumes on the new day, with no rows between', function () {
+    fresh();
+    power(1000, 'OLD', 100);
+    power(local(2026, 4, 1, 12, 0, 0), 'OLD', 100);
+    power(local(2026, 4, 1, 13, 0, 0), 'OLD', 50);
+    now = local(2026, 4, 1, 13, 0, 0);
+    eq(LogManager.treatNodesStats(), 3);
+    var rows = saved('OLD');
+    eq(rows.map(function (r) { return r[0]; }), [new Date(nextDay(1000) - 1).format(), '2026/04/01-13:00:00.000']);
+    eq(pick(rows[1][1], ['Stats.ActiveConsumption', 'Data.ActiveConsumptionTime']),
+       { 'Stats.ActiveConsumption': 100 * 3600, 'Data.ActiveConsumptionTime': 3600000 });
+});
+
+function nextDay(date) {
+    var d = new Date(date);
+    return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+}
+
 // Power every 10 s with a changing value, from 08:00 on.
 function measures(node, n) {
     for (var i = 0; i < n; i++) power(local(2026, 5, 5, 8, 0, 0) + i * 10000, node, 100 + (i % 7) * 10);
