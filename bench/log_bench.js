@@ -24,6 +24,7 @@ function open(name) {
     DB.cache = [];
     DB.file = S('{0}/{1}/kestun.db', envp.KESTUN_BENCH_DIR, name);
     DB.init();
+    if (!envp.KESTUN_BENCH_NOINDEX) LogManager.initIndexes();
     Dictionnary.init();
     LogManager.lastLogID = 0;
     LogManager.idLoaded = false;

@@ -182,6 +182,7 @@ if (!LogManager) LogManager = {
     LogManager.init = function () {
         if (LogManager.started) return;
         LogManager.started = true;
+        LogManager.initIndexes();
         ThreadPool.run(LogManager.convertMeasures);
         LogManager.loadLastID();
         TaskManager.addTask({ name: 'Load Stats', taskList: LogManager.taskList, delay: 0,
@@ -189,6 +190,13 @@ if (!LogManager) LogManager = {
         TaskManager.addTask({ name: 'Purge Log', taskList: LogManager.taskList, delay: setting('purgeDelay'),
                               interval: setting('purgeInterval'), action: LogManager.purgeLogs });
         ThreadPool.run(LogManager.run);
+    };
+
+    // Lists and statistics read the log by date: pages of the newest rows
+    // and the rows after lastDate come from the index, not from a sort of
+    // the whole table.
+    LogManager.initIndexes = function () {
+        return !!DB.query('CREATE INDEX IF NOT EXISTS logs_date ON logs (date, logID);');
     };
 
     LogManager.run = function () {
@@ -416,15 +424,16 @@ if (!LogManager) LogManager = {
         var limits = {}, changed = false;
         for (var i = 0; i < LogManager.purgeGroups.length; i++) {
             var name = LogManager.purgeGroups[i];
-            var v = hasOwn(purge, name) ? purge[name] : undefined;
+            var v = hasOwn(purge, name) ? purge[name] : undefined, written = false;
             if (typeof v == 'number') {
                 v = { maxTime: v };
-                changed = true;
+                written = true;
             } else if (!v || typeof v != 'object') {
                 v = { maxTime: def.maxTime, maxCount: def.maxCount };
-                changed = true;
+                written = true;
             }
-            if (changed && cfg) cfg.set(['logManager', 'purge', name], v);
+            if (written && cfg) cfg.set(['logManager', 'purge', name], v);
+            changed = changed || written;
             limits[name] = { maxTime: typeof v.maxTime == 'number' ? v.maxTime : def.maxTime,
                              maxCount: typeof v.maxCount == 'number' ? v.maxCount : def.maxCount };
         }
