@@ -183,8 +183,10 @@ if (!LogManager) LogManager = {
         if (LogManager.started) return;
         LogManager.started = true;
         LogManager.initIndexes();
-        ThreadPool.run(LogManager.convertMeasures);
+        // Read before the conversion deletes rows, so identifiers go on
+        // after every row the file ever held.
         LogManager.loadLastID();
+        ThreadPool.run(LogManager.convertMeasures);
         TaskManager.addTask({ name: 'Load Stats', taskList: LogManager.taskList, delay: 0,
                               action: LogManager.loadStats });
         TaskManager.addTask({ name: 'Purge Log', taskList: LogManager.taskList, delay: setting('purgeDelay'),
