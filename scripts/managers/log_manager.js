@@ -606,7 +606,7 @@ if (!LogManager) LogManager = {
 
     function dayChange(date) {
         var target = startOfDay(date), day = startOfDay(LogManager.lastDate), nodeID, rec;
-        var long = target - day > kMaxQuietDays * Date.dayTime;
+        var jump = target - day > kMaxQuietDays * Date.dayTime;
         while (day < target) {
             var midnight = nextMidnight(day);
             for (nodeID in LogManager.nodeStats) {
@@ -614,12 +614,12 @@ if (!LogManager) LogManager = {
                 integrate(rec.stats, midnight);
                 save(nodeID, rec, midnight - 1);
             }
-            day = long ? target : midnight;
+            day = jump ? target : midnight;
             for (nodeID in LogManager.nodeStats) {
                 rec = LogManager.nodeStats[nodeID];
                 var next = {};
                 for (var key in rec.stats) if (key.indexOf('Data.') === 0) next[key] = rec.stats[key];
-                next['Data.ActivePowerMeasureDate'] = long ? date : day;
+                next['Data.ActivePowerMeasureDate'] = jump ? date : day;
                 next['Data.ActiveConsumptionTime'] = 0;
                 rec.stats = next;
             }
