@@ -37,6 +37,7 @@ include('scripts/libs/json.js');
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
 include('scripts/managers/config_manager.js');
+include('scripts/managers/shutdown_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
