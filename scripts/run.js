@@ -32,10 +32,13 @@ include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
+include('scripts/libs/smtp_client.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/event_manager.js');
+include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/shutdown_manager.js');
 include('scripts/managers/service_manager.js');

@@ -41,7 +41,22 @@ KST_NATIVE(sys_exec) {
     (void)self;
     requireArgs(host_api(), cx, argc, 1, "System.exec(<command>, [directory], [wait], [silent], [useExecV])");
     SpawnRequest req;
-    req.argv = split_command_line(get_text(cx, real_index(cx, argv[0])));
+    duk_idx_t cmd = real_index(cx, argv[0]);
+    if (duk_is_array(cx, cmd)) {
+        // An argument list goes to the program word for word.
+        duk_size_t n = duk_get_length(cx, cmd);
+        for (duk_size_t i = 0; i < n; i++) {
+            duk_get_prop_index(cx, cmd, duk_uarridx_t(i));
+            req.argv.push_back(get_text(cx, -1));
+            duk_pop(cx);
+        }
+    } else {
+        req.argv = split_command_line(get_text(cx, cmd));
+    }
+    if (req.argv.empty()) {
+        *rval = KST_FALSE;
+        return 1;
+    }
     native_program(&req.argv);
     if (given(argc, argv, 1)) req.directory = native_path(get_text(cx, real_index(cx, argv[1])));
     if (given(argc, argv, 2)) req.wait = arg_int32(cx, argv[2]) != 0;
