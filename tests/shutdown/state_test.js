@@ -145,11 +145,11 @@ test('communication lost during a countdown: it goes on towards the same date', 
 
 var now = T * 1000;
 ShutdownManager.clock = function () { return now; };
-var orders = [];
 var psDriver = {
     id: 'psdriver', eventList: [], taskList: [],
-    shutoff: function (node, args) { orders.push(args); return true; }
+    shutoff: function () { return true; }
 };
+NodeManager.driverList.psdriver = psDriver;
 function powerSource(id, status) {
     var node = { nodeID: id, nodeClass: 'psdriver', status: status, event: {}, driver: psDriver, taskList: [],
                  data: { shutdownCapabilities: { shutoffAllowed: true, loadSegmentList: [1, 2, 3] } },
@@ -265,6 +265,19 @@ test('the switch-off delay is whole seconds from 0 to 65535; not a number is ref
     eq([node.taskList[0].args[1].shutdownDuration, node.taskList[0].args[1].loadSegment], [65535, 2]);
 });
 
+test('an application fed by a known power source gets its estimated time to shutdown', function () {
+    var ups = powerSource('PS8', onBattery(obj([RTE, 600])));
+    NodeManager.createNode('APP1', 'psdriver', { 'System.Tag': 'APP', 'System.PowerSource': 'PS8', 'System.OutletGroup': 1,
+                                             'System.ShutdownDuration': 100 });
+    NodeManager.computePowerLinks();
+    var app = NodeManager.getById('APP1'), link = NodeManager.getPowerLink('APP1');
+    eq([app.status['System.EstimatedRunTimeToShutdown'], link.estimatedRunTimeToShutdown, app.status['System.RunTimeToEmpty']],
+       [500, 500, 600]);
+    eq(link.state, "PowerLink state: APP1/#1 / 'shutdownDurationLimitDate' -> 500 s");
+    eq(app.shutdownState.shutdownDate, link.estimatedRunTimeToShutdownDate);
+    NodeManager.deleteNode(['APP1', ups.nodeID]);
+});
+
 // ---------------------------------------------------------------------------
 // Settings and the hand-over file
 
@@ -272,7 +285,6 @@ test('setPowerSource tags the source, stores numbers, and a deleted source is un
     mainCfg = new Settings(dir + '/config.js', Scripts + 'configs/default_cfg.js');
     ShutdownManager.shutdownEnabled = false;
     NodeManager.taskList.length = 0;
-    NodeManager.driverList.psdriver = psDriver;
     var a = NodeManager.createNode('UPSA', 'psdriver'), b = NodeManager.createNode('UPSB', 'psdriver');
     a.data = { shutdownCapabilities: { loadSegmentList: [2, 3] } };
     eq(ShutdownManager.setPowerSource({ powerSource: 'UPSA', shutdownTimer: 0, shutdownDuration: '180' }), true);
