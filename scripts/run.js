@@ -155,7 +155,15 @@ function run() {
         mainCfg.set('simulator.dummyNodesEnabled', false);
         mainCfg.save();
     }
-    // The sample user script is copied to configs/scripts here.
+    // The samples of user scripts, disabled, for the user to start from.
+    var samples = { 'configs/scripts/sample_user_script.js': 'scripts/configs/sample_user_script.js',
+                    'configs/scripts/netapp_shutdown.js': 'configs/scripts/netapp_shutdown.js' };
+    for (var sample in samples) {
+        if (File.status(sample)) continue;
+        File.createPath('configs/scripts');
+        var text = File.get(samples[sample], 'AFS');
+        if (text) File.put(sample, text);
+    }
     ThreadPool.run(NodeManager.run);
     // The view and update managers start here.
     // The HTTP and HTTPS servers start here, each on a pool thread.

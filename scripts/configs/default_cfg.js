@@ -25,7 +25,10 @@ defCfg = {
         'tcpMode': true,
         'udpMode': true
     },
-    'smtp': { 'port': 25 },
+    // Mail actions: the server's port and the transport, "tcp" (moves to
+    // TLS before a login when the server offers STARTTLS), "starttls" (TLS
+    // required) or "ssl" (TLS from the first byte, usually port 465).
+    'smtp': { 'port': 25, 'mode': "tcp" },
     'nut': { 'discovery': true },
     'acquisition': {
         'initDispatch': 100,            // ms per node spreading the start of acquisition

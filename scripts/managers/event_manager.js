@@ -225,8 +225,7 @@ var EventManager = {
     },
 
     writeDigestRow: function (action) {
-        DB.insert('logs', { logID: action.logID, date: action.dateTask, module: 'EventManager', type: 3, level: 0,
-                            event: EventManager.digestRecord(action) });
+        LogManager.updateLog(action.logID, action.dateTask, 'EventManager', 3, 0, EventManager.digestRecord(action));
     },
 
     // -----------------------------------------------------------------------

@@ -10,12 +10,17 @@ include(Scripts + 'libs/core/thread.js');
 include(Scripts + 'libs/core/socket.js');
 include(Scripts + 'libs/json.js');
 include(Scripts + 'libs/db.js');
+include(Scripts + 'libs/dictionnary.js');
 include(Scripts + 'libs/smtp_client.js');
 include(Scripts + 'managers/task_manager.js');
 include(Scripts + 'managers/node_manager.js');
 include(Scripts + 'managers/event_manager.js');
+include(Scripts + 'managers/log_manager.js');
 EventManager.categoriesFile = Scripts + 'configs/events_cfg.js';
 EventManager.userScriptFile = Scripts + 'configs/user_script_cfg.js';
+include(EventManager.userScriptFile);
+UserScriptTask.folder = scratch + '/scripts';
+File.createDir(UserScriptTask.folder);
 
 DB.file = scratch + '/kestun.db';
 DB.init();
