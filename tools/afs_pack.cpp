@@ -4,6 +4,9 @@
 //   afs-pack --host BARE --out EXE
 //            [--tree ROOT SUBDIR MODULE]...   files under ROOT/SUBDIR, stored as SUBDIR/...
 //            [--dir DIR PREFIX MODULE]...     files directly in DIR, stored as PREFIX/...
+//            [--modules DIR PREFIX MODULE]... only the extension modules (*.so) directly in DIR:
+//                                             the build's module folder also holds what a run
+//                                             left there (the HTTPS key), which must never ship
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -87,18 +90,22 @@ int main(int argc, char **argv) {
             std::string root = argv[i + 1], sub = argv[i + 2], module = argv[i + 3];
             i += 3;
             walk(files, root, sub, module, true);
-        } else if (a == "--dir" && i + 3 < argc) {
+        } else if ((a == "--dir" || a == "--modules") && i + 3 < argc) {
             std::string dir = argv[i + 1], prefix = argv[i + 2], module = argv[i + 3];
             i += 3;
             std::vector<PackFile> found;
             walk(found, dir, "", module, false);
             for (PackFile &pf : found) {
+                const std::string ext = ".so";
+                bool isModule = pf.name.size() > ext.size() &&
+                                pf.name.compare(pf.name.size() - ext.size(), ext.size(), ext) == 0;
+                if (a == "--modules" && !isModule) continue;
                 pf.name = prefix + "/" + pf.name;
                 files.push_back(std::move(pf));
             }
         } else {
             std::cerr << "usage: afs-pack --host BARE --out EXE [--tree ROOT SUBDIR MODULE]... "
-                         "[--dir DIR PREFIX MODULE]...\n";
+                         "[--dir DIR PREFIX MODULE]... [--modules DIR PREFIX MODULE]...\n";
             return 2;
         }
     }
