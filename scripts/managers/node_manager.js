@@ -168,9 +168,9 @@ var NodeManager = {
         NodeManager.storeStatus(node, object, value);
     },
 
-    // Credentials and identities keep their text: a password "0123" or a
-    // serial number "00123" is not a number.
-    textObjects: /Password|Login|CommunityName|SerialNumber|^System\.Name$/,
+    // Credentials and identities keep their text: a password "0123", a
+    // serial number "00123" or a firmware version "1.10" is not a number.
+    textObjects: /Password|Login|CommunityName|SerialNumber|Version|^System\.Name$/,
     // Secrets: stored encoded, shown masked.
     secretObjects: /Password|CommunityName/,
     numberText: /^(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|0[xX][0-9a-fA-F]+)$/,

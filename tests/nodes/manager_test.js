@@ -119,7 +119,7 @@ test('conversion: numbers from text, credentials and identities kept as text', f
         ['System.Password', '0123', '0123'], ['System.AccessPassword', ' 0x1A', ' 0x1A'],
         ['System.Login', '0123', '0123'], ['System.Network.SNMP.CommunityName', '0x1A', '0x1A'],
         ['System.Name', '0123', '0123'], ['System.SerialNumber', '00123', '00123'],
-        ['UPS.PowerSummary.iSerialNumber', ' 0x1A ', '0x1A']
+        ['UPS.PowerSummary.iSerialNumber', ' 0x1A ', '0x1A'], ['System.Version', '1.10', '1.10']
     ];
     for (var i = 0; i < cases.length; i++) {
         NodeManager.set(node, cases[i][0], cases[i][1]);
