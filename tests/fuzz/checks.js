@@ -64,3 +64,38 @@ function fuzzArchive(path) {
     f.close();
     return '';
 }
+
+// The web server's request reader, fed by a client that hands over the
+// input in pieces and then ends. It never throws; it gives a request whose
+// fields and headers are own data, a status to answer, or null (close).
+function fuzzHttpRequest(input) {
+    var pos = 0;
+    var client = {
+        setTimeout: function () {},
+        recv: function (count) {
+            var piece = input.substr(pos, Math.min(count, 4096));
+            pos += piece.length;
+            return piece;
+        }
+    };
+    var req;
+    try {
+        req = HTTPServer.prototype.parseRequest(client);
+    } catch (e) {
+        return 'threw ' + e;
+    }
+    if (req === null) return '';
+    if (typeof req == 'number') return req >= 400 && req < 600 ? '' : 'odd status ' + req;
+    if (typeof req != 'object' || typeof req.method != 'string') return 'odd result ' + uneval(req);
+    var maps = ['get', 'post', 'headers'];
+    for (var i = 0; i < maps.length; i++) {
+        var map = req[maps[i]];
+        if (!map || typeof map != 'object') return maps[i] + ' is not a map';
+        if (Object.getPrototypeOf(map) !== Object.prototype && Object.getPrototypeOf(map) !== null)
+            return maps[i] + ' had its prototype changed';
+    }
+    for (var name in req.headers) {
+        if (name !== name.toLowerCase()) return 'header name not in lower case: ' + uneval(name);
+    }
+    return '';
+}
