@@ -35,8 +35,12 @@ function entries(mark, object) {
 
 if (envp.KESTUN_PHASE == 'first') {
     test('the seeded node answers with mains present and status OK', function () {
-        check(waitFor(function () { return value(kAC) === 1 && value('System.Status') === 1; }, 10000),
-              'status ' + value('System.Status'));
+        // The first data read follows the identity read in the same task,
+        // but this thread may look in between (the task reads its control
+        // file): wait for the load too.
+        check(waitFor(function () {
+            return value(kAC) === 1 && value('System.Status') === 1 && value('System.PercentLoad') !== undefined;
+        }, 10000), 'status ' + value('System.Status'));
         eq(sim().nodeClass, 'sim_ups');
         eq(value('System.SerialNumber'), '00000001');
         eq(value('System.Tag'), 'DEV,UPS,SDN,MNG,SIM');
