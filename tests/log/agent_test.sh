@@ -12,8 +12,15 @@ mkdir -p "$app/bin" "$app/configs"
 cp "$build/kestun" "$app/"
 cp "$build"/bin/*.so "$app/bin/"
 cp "$KESTUN_TESTS/../configs/simulator.js" "$app/configs/"
-cat > "$app/configs/config.js" <<'CFG'
+# The web servers on free loopback ports: other agents may hold the usual ones.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
+http_port=$(free_port)
+https_port=$(free_port)
+cat > "$app/configs/config.js" <<CFG
 cfg = {
+  'httpServers': { 'http': { 'port': $http_port }, 'https': { 'port': $https_port } },
   'acquisition': { 'initDispatch': 10, 'comLostTimeOut': 2, 'flushInterval': 500, 'schedulerPause': 50,
                    'powerLinksDelay': 500, 'powerLinksInterval': 1000 },
   'logManager': { 'schedulerPause': 50, 'statsInterval': 300, 'conversionPause': 10 },
