@@ -198,8 +198,15 @@ HTTPClient.maxSize = 4 * 1024 * 1024;
         for (;;) {
             var left = (deadline - new Date().getTime()) / 1000;
             if (left <= 0) throw new Error(S('no complete answer within {0} s', this.timeLimit));
-            socket.setTimeout(Math.min(this.timeout, left));
+            var wait = Math.min(this.timeout, left), started = new Date().getTime();
+            socket.setTimeout(wait);
             var chunk = socket.recv(65536);
+            // Nothing before the time-out is no end of answer: a cut one
+            // must not pass for whole.
+            if (!chunk && new Date().getTime() - started >= wait * 1000 - 50) {
+                if (wait < this.timeout) throw new Error(S('no complete answer within {0} s', this.timeLimit));
+                throw new Error(S('no data for {0} s', this.timeout));
+            }
             if (!chunk) break;
             size += chunk.length;
             if (size > this.maxSize) throw new Error(S('answer larger than {0} bytes', this.maxSize));

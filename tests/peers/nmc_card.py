@@ -120,7 +120,7 @@ class Card:
         clear = self.faults['clearOnly']
         items = ''.join('<%s url=%s security=%s/>' % (tag, quoteattr(url), quoteattr('' if clear and sec == 'ssl' else sec))
                         for tag, (url, sec) in PAGES.items())
-        return ('<?xml version="1.0"?>\n<PRODUCT type="NMC-SIM" name="Sim Card" version="EA">'
+        return ('<?xml version="1.0"?>\n<PRODUCT type="NMC-A" name="Sim Card" version="EA">'
                 '<PROPERTIES>%s</PROPERTIES></PRODUCT>' % items)
 
     def summary(self):
@@ -317,7 +317,8 @@ class Card:
                 answer = {'error': repr(e)}
             f.write((json.dumps(answer) + '\n').encode())
             f.flush()
-        conn.close()
+        # The test that drove us has ended.
+        os._exit(0)
 
 
 def handler_for(card, tls):
