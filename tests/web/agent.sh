@@ -32,6 +32,8 @@ cfg = {
               'usbScan': false, 'telmoScan': false },
     'xmlVARN': { 'tcpMode': false, 'udpMode': false, 'discovery': false },
     'xmlProxy': { 'tcpMode': false, 'udpMode': false },
+    'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': $http, 'alarmPort': $https,
+                     'broadcastAddress': "127.255.255.255", 'announce': false },
     'nut': { 'discovery': false },
     'snmp': { 'discoveryV1': false, 'discoveryV3': false },
     'telmo': { 'enabled': false, 'shutdown': false },
