@@ -12,7 +12,8 @@
 #                                     dies leaves no agent behind
 #   agent.sh stop APP                 stops it (SIGTERM, then SIGKILL)
 # Extra settings for one start go in APP/extra.cfg (lines of the settings
-# object, e.g. "'userSessions': { 'maxAge': 2 },").
+# object, e.g. "'userSessions': { 'maxAge': 2 },"), module switches in
+# APP/modules.cfg (e.g. "'XMLProxy': { 'enabled': true },").
 set -eu
 cmd=$1
 app=$2
@@ -25,6 +26,8 @@ write_config() {
     read http https < "$app/ports"
     extra=
     [ -f "$app/extra.cfg" ] && extra=$(cat "$app/extra.cfg")
+    modules=
+    [ -f "$app/modules.cfg" ] && modules=$(cat "$app/modules.cfg")
     cat > "$app/configs/config.js" <<CFG
 cfg = {
     'httpServers': { 'http': { 'port': $http }, 'https': { 'port': $https } },
@@ -40,7 +43,7 @@ cfg = {
     'simulator': { 'pollingRate': 500 },
     'acquisition': { 'flushInterval': 500, 'powerLinksDelay': 600000 },
     $extra
-    'modules': { 'Maps': { 'enabled': true } }
+    'modules': { $modules 'Maps': { 'enabled': true } }
 }
 CFG
 }
