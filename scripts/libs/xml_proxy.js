@@ -880,6 +880,34 @@ var XMLProxy = {
         return delay;
     },
 
+    // The switch-off orders at the end of the shutdown sequence while the
+    // relay serves clients: every segment that this computer or a client on
+    // it wants switched off is cut once the last machine on it is down.
+    // Answers whether an order was queued.
+    shutoffSegments: function (source, config) {
+        var marked = [false, false, false, false], i;
+        var own = Number(getParam(config.loadSegment, 1));
+        if (Number(config.shutoffControl) === 1 && own >= 1 && own <= 3) marked[own] = true;
+        var clients = XMLProxy.clients();
+        for (i = 0; i < clients.length; i++) {
+            if (clients[i].shutoffControl === 1) marked[clients[i].loadSegment] = true;
+        }
+        NodeManager.computePowerLinks();
+        var queued = false;
+        for (var segment = 1; segment <= 3; segment++) {
+            if (!marked[segment]) continue;
+            var delay = XMLProxy.computeLoadSegmentRunTimeToShutoff(source, segment);
+            if (delay == -1) continue;
+            XMLProxy.sendClients({ nodeID: source.nodeID, level: 3, value: delay,
+                                   object: segment == 1 ? 'UPS.PowerSummary.DelayBeforeShutdown'
+                                       : S('UPS.OutletSystem.Outlet[{0}].DelayBeforeShutdown', segment) });
+            NodeManager.addNodeTask({ node: source, actionName: 'shutoff',
+                                      args: { loadSegment: segment, shutdownDuration: delay } });
+            queued = true;
+        }
+        return queued;
+    },
+
     // -----------------------------------------------------------------------
     // The scan reply
 

@@ -66,6 +66,7 @@ with open(os.path.join(app, 'extra.cfg'), 'w') as f:
     f.write("""'xmlProxy': { 'port': %d, 'bindAddress': "127.0.0.1", 'key': "%s", 'maxConnection': 6,
                   'keepAliveDelay': 500, 'keepAliveInterval': 2000 },
     'shutdownSettings': { 'powerSource': "SIM0001", 'loadSegment': 1, 'shutdownDuration': 60 },
+    'shutdownPeriods': { 'checkDelay': 100, 'checkInterval': 500, 'startDelay': 300, 'launchDelay': 500 },
     'sysInfo': { 'contact': "ops", 'location': "hall" },
 """ % (relay_port, KEY.replace('&', '&')))
 with open(os.path.join(app, 'modules.cfg'), 'w') as f:
@@ -236,6 +237,26 @@ try:
         c = RelayClient(relay_port, KEY, 'client-two')
         check(c.subscribe() == 'OK', 'a client after them')
         c.close()
+    @test('at the end of the shutdown sequence the UPS is told when the last client is down')
+    def _():
+        c = clients[0]
+        answer, _ = signed('?do=set_object&endpoint=MASTER', 'SET_OBJECT',
+                           '><OBJECT name="System.ShutdownTimer">2</OBJECT>')
+        check(answer == "<SET_OBJECT result='OK'/>", answer)
+        control(0)
+        # The client on segment 2 needs 300 s: both segments wait for it.
+        seen = {}
+        for _ in range(2):
+            alarm, _ = c.wait_alarm(lambda a: a.get('level') == '3' and 'DelayBeforeShutdown' in (a.get('object') or ''), 30)
+            seen[alarm.get('object')] = int(alarm.get('value'))
+        check(set(seen) == {'UPS.PowerSummary.DelayBeforeShutdown', 'UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'}, seen)
+        for v in seen.values():
+            check(290 <= v <= 300, seen)
+        def ups_delay():
+            values = objects(get('?do=get_object&endpoint=SIM0001'))[1]
+            return int(values.get('UPS.PowerSummary.DelayBeforeShutdown', '-1'))
+        check(wait(lambda: 280 <= ups_delay() <= 300, 10), 'the UPS counts down from the computed delay')
+
 finally:
     for c in clients:
         c.close()
