@@ -35,6 +35,9 @@ include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
 include('scripts/libs/web_service.js');
 include('scripts/libs/smtp_client.js');
+include('scripts/libs/udp_layer.js');
+include('scripts/libs/udp_services.js');
+include('scripts/libs/xml_proxy.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
@@ -43,6 +46,7 @@ include('scripts/managers/event_manager.js');
 include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/view_manager.js');
+include('scripts/managers/shutdown_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
