@@ -720,12 +720,13 @@ var nmc = {
         try {
             socket.setTimeout(5);
             var seed = driver.seed();
-            socket.sendTo(data.ipAddress, driver.udpPort, S("<TIME_REQUEST seed='{0}'/>", seed));
+            var port = driver.cardUdpPort();
+            socket.sendTo(data.ipAddress, port, S("<TIME_REQUEST seed='{0}'/>", seed));
             var deadline = new Date().getTime() + 5000;
             while (new Date().getTime() < deadline) {
-                var r = socket.recvFrom(data.ipAddress, driver.udpPort);
+                var r = socket.recvFrom(data.ipAddress, port);
                 if (!r || !r.data) break;
-                if (r.ip != data.ipAddress || Number(r.port) != driver.udpPort) continue;
+                if (r.ip != data.ipAddress || Number(r.port) != port) continue;
                 var answer = parseXML(r.data), time = driver.number(answer.attr('time'));
                 if (!isNaN(time) && answer.attr('authentication') === driver.sign(node, S('{0}|{1}', seed, answer.attr('time')))) {
                     driver.setDataTimeStamp(node, time);
@@ -790,6 +791,11 @@ var nmc = {
         if (typeof mainCfg == 'undefined' || !mainCfg) return def;
         var v = mainCfg.get(['xmlVARN', name]);
         return v === undefined ? def : v;
+    },
+
+    // Cards use the agent's notification port number for their own.
+    cardUdpPort: function () {
+        return typeof UDPLayer != 'undefined' ? UDPLayer.setting('notifyPort') : nmc.udpPort;
     },
 
     alarmTimeoutMs: function () {

@@ -302,6 +302,51 @@ test('UDP alarms roll a TCP node back to UDP only while its TCP subscription is 
 });
 
 // -------------------------------------------------------------------------
+// UDP mode, through the agent's UDP services
+
+include(Scripts + 'libs/udp_layer.js');
+include(Scripts + 'libs/udp_services.js');
+UDPLayer.defaults.bindAddress = '127.0.0.1';
+UDPLayer.defaults.announce = false;
+UDPLayer.defaults.tftpPort = 16969;
+UDPLayer.defaults.telmoPort = 16200;
+UDPLayer.filePolls = 6;
+UDPServices.launch();
+check(waitFor(function () { return NodeManager.alarmService.running; }, 3000), 'UDP services running');
+
+test('UDP mode: files over FILE datagrams; a UDP alarm brings a signed summary read, which publishes the cut', function () {
+    var u = cardNode(true, CARD + '/udp');
+    check(nmc.getProductInfo(u), JSON.stringify(u.data.lastError));
+    eq(u.data.comMode, 'UDP');
+    check(nmc.getSummary(u) && u.state.dataValid);
+    eq(nmc.checkAccess(u), 1);
+    nmc.subscribe(u);
+    eq(u.state.subscribe, 2, 'the card reports a duration at least ours and alarms came lately');
+    card({ cmd: 'udpAlarms', on: true, host: '127.0.0.1', port: UDPLayer.setting('alarmPort') });
+    card({ cmd: 'clear' });
+    try {
+        card({ cmd: 'set', objects: { 'UPS.PowerSummary.PresentStatus.ACPresent': 0 } });
+        check(passes(function () { return u.status['UPS.PowerSummary.PresentStatus.ACPresent'] === 0; }, 5000), 'cut seen');
+        var asked = JSON.stringify(card({ cmd: 'state' }).requests);
+        check(asked.indexOf('<FILE_REQUEST url=\\"upsprop.xml\\"/>') >= 0, 'summary read over UDP: ' + asked);
+        card({ cmd: 'set', objects: { 'UPS.PowerSummary.PresentStatus.ACPresent': 1 } });
+        check(passes(function () { return u.status['UPS.PowerSummary.PresentStatus.ACPresent'] === 1; }, 5000), 'back');
+    } finally {
+        card({ cmd: 'udpAlarms', on: false });
+    }
+    // A card that stops answering FILE requests is read over HTTP.
+    card({ cmd: 'fault', udpFile: false });
+    try {
+        u.state.reset = true;
+        check(nmc.getProductInfo(u));
+        eq(u.data.comMode, 'TCP');
+    } finally {
+        card({ cmd: 'fault', udpFile: true });
+    }
+    NodeManager.deleteNode(CARD + '/udp');
+});
+
+// -------------------------------------------------------------------------
 // Credentials
 
 test('credentials: clear HTTP noted once per node, the password never in the trace, announced hosts get none', function () {
@@ -337,4 +382,5 @@ test('new shutdown settings reset the node; the same ones change nothing', funct
 
 NodeManager.deleteNode(CARD);
 passes(function () { return !node.lock; }, 2000);
+for (var name in Servers) Servers[name].stop();
 done();
