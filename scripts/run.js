@@ -35,6 +35,10 @@ include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
 include('scripts/libs/web_service.js');
 include('scripts/libs/smtp_client.js');
+include('scripts/libs/http_client.js');
+include('scripts/libs/udp_layer.js');
+include('scripts/libs/udp_services.js');
+include('scripts/libs/xml_proxy.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');

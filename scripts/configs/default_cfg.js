@@ -17,7 +17,21 @@ defCfg = {
         'discoveryV3': false
     },
     'telmo': { 'enabled': true, 'shutdown': true },
-    'xmlVARN': { 'tcpMode': true, 'udpMode': true, 'discovery': true },
+    // Network cards: ways of talking to them, and the seconds without an
+    // accepted alarm after which a card's subscription is made again.
+    'xmlVARN': { 'tcpMode': true, 'udpMode': true, 'discovery': true, 'alarmTimeout': 90 },
+    // The UDP services: the address they bind, their ports, the port of the
+    // peers' TFTP servers, the address a broadcast goes to, and whether the
+    // agent announces itself at start.
+    'udpServices': {
+        'bindAddress': "*",
+        'notifyPort': 4679,
+        'alarmPort': 4680,
+        'tftpPort': 69,
+        'telmoPort': 200,
+        'broadcastAddress': "255.255.255.255",
+        'announce': true
+    },
     'xmlProxy': {
         'port': 5001,
         'maxConnection': 250,

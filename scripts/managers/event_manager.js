@@ -236,7 +236,7 @@ var EventManager = {
         event.actions = EventManager.getEventActions(event);
         EventManager.executeEventActions(event);
         if (event.level > 0) EventManager.callUserScripts(event);
-        // The alarm relay of the XML proxy (XMLProxy.sendClients) takes the event here.
+        if (typeof XMLProxy != 'undefined') XMLProxy.sendClients(event);
     },
 
     executeEventActions: function (event) {

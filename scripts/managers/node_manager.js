@@ -780,7 +780,7 @@ var NodeManager = {
         TaskManager.addTask({ name: 'Flush DB', taskList: NodeManager.taskList, delay: 0,
                               interval: NodeManager.setting('flushInterval'),
                               action: function () { DB.flush(); } });
-        // launchServices: the UDP listener services start here.
+        NodeManager.launchServices();
         // The start-up scans (scan.autoScan, scan.firstScan) are scheduled here.
         TaskManager.addTask({ name: 'Compute Power Links', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('powerLinksDelay'),
@@ -797,6 +797,11 @@ var NodeManager = {
             }
             System.sleep(pause);
         }
+    },
+
+    // The UDP listener services (scripts/libs/udp_services.js).
+    launchServices: function () {
+        if (typeof UDPServices != 'undefined') UDPServices.launch();
     },
 
     runTasks: function (now) {

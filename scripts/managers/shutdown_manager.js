@@ -359,7 +359,7 @@ var ShutdownManager = {
         if (!state.shutdownInProgress) {
             if (source.status['Local.RunTimeToShutdown'] !== -1) {
                 NodeManager.set(source, 'Local.RunTimeToShutdown', -1);
-                // The XML proxy's alarm relay is sent {nodeID, level: 1, object: "System.RunTimeToShutdown", value: -1} here.
+                self.relay(source, 1, -1);
             }
             return false;
         }
@@ -383,8 +383,14 @@ var ShutdownManager = {
         // The nearest multiple of 10 s, a half rounding up.
         NodeManager.set(source, 'Local.RunTimeToShutdown', Math.floor((delay + 5) / 10) * 10);
         state.notificationDate = state.date;
-        // The XML proxy's alarm relay is sent {nodeID, level: 2, object: "System.RunTimeToShutdown", value: delay} here.
+        ShutdownManager.relay(source, 2, delay);
         return true;
+    },
+
+    // The countdown to client agents of the alarm relay.
+    relay: function (source, level, value) {
+        if (typeof XMLProxy == 'undefined' || !XMLProxy.alarmRelay) return;
+        XMLProxy.sendClients({ nodeID: source.nodeID, level: level, object: 'System.RunTimeToShutdown', value: value });
     },
 
     // -----------------------------------------------------------------------
@@ -419,7 +425,8 @@ var ShutdownManager = {
         if (!source || !source.driver || typeof source.driver.shutoff != 'function') return false;
         var caps = source.data && source.data.shutdownCapabilities;
         if (!caps || !caps.shutoffAllowed) return false;
-        // With the XML proxy's alarm relay active, the segments of its client agents are switched off here too.
+        // Serving client agents, the proxy times the segments' switch-off.
+        if (typeof XMLProxy != 'undefined' && XMLProxy.alarmRelay) return XMLProxy.shutoffSegments(source, config);
         if (Number(config.shutoffControl) !== 1) return false;
         var delay = self.switchOffDelay(config.shutdownDuration);
         if (delay === null) {

@@ -12,7 +12,8 @@
 #                                     dies leaves no agent behind
 #   agent.sh stop APP                 stops it (SIGTERM, then SIGKILL)
 # Extra settings for one start go in APP/extra.cfg (lines of the settings
-# object, e.g. "'userSessions': { 'maxAge': 2 },").
+# object, e.g. "'userSessions': { 'maxAge': 2 },"), module switches in
+# APP/modules.cfg (e.g. "'XMLProxy': { 'enabled': true },").
 set -eu
 cmd=$1
 app=$2
@@ -25,6 +26,8 @@ write_config() {
     read http https < "$app/ports"
     extra=
     [ -f "$app/extra.cfg" ] && extra=$(cat "$app/extra.cfg")
+    modules=
+    [ -f "$app/modules.cfg" ] && modules=$(cat "$app/modules.cfg")
     cat > "$app/configs/config.js" <<CFG
 cfg = {
     'httpServers': { 'http': { 'port': $http }, 'https': { 'port': $https } },
@@ -32,13 +35,15 @@ cfg = {
               'usbScan': false, 'telmoScan': false },
     'xmlVARN': { 'tcpMode': false, 'udpMode': false, 'discovery': false },
     'xmlProxy': { 'tcpMode': false, 'udpMode': false },
+    'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': $http, 'alarmPort': $https,
+                     'broadcastAddress': "127.255.255.255", 'announce': false },
     'nut': { 'discovery': false },
     'snmp': { 'discoveryV1': false, 'discoveryV3': false },
     'telmo': { 'enabled': false, 'shutdown': false },
     'simulator': { 'pollingRate': 500 },
     'acquisition': { 'flushInterval': 500, 'powerLinksDelay': 600000 },
     $extra
-    'modules': { 'Maps': { 'enabled': true } }
+    'modules': { $modules 'Maps': { 'enabled': true } }
 }
 CFG
 }
