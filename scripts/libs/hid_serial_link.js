@@ -26,7 +26,7 @@ var HIDSerialLink = {
     speeds: [1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200],
     baseSpeed: 1,             // index of 2400 baud, where every exchange starts
     lockWait: 10000,          // ms a request waits for the port
-    readTimeout: 1000,        // ms a token or a fragment may take to come
+    readTimeout: 300,         // ms a token or a fragment may take to come
     sendAttempts: 5,
     receiveAttempts: 3,
 
@@ -76,12 +76,16 @@ var HIDSerialLink = {
         return lengthByte >> 4 == n && n >= 1 && n <= 8 ? n : -1;
     },
 
+    // False when a fragment was refused 5 times; throws when the line stays
+    // silent through all of them (no device there: the caller gives up at
+    // once instead of retrying).
     sendFrame: function (device, data, last) {
         var L = HIDSerialLink;
         var count = Math.max(1, Math.ceil(data.length / 8));
         for (var f = 0; f < count; f++) {
             var type = L.SEND | (last && f == count - 1 ? L.LAST : 0);
             var frag = L.fragment(type, data.substr(f * 8, 8));
+            var heard = false;
             for (var attempts = L.sendAttempts; ; ) {
                 if (!L.write(device, frag)) {
                     L.write(device, String.fromCharCode(L.SYNC));
@@ -90,8 +94,12 @@ var HIDSerialLink = {
                 }
                 var answer = L.token(device);
                 if (answer == L.OK) break;
+                if (answer >= 0) heard = true;
                 if (answer == L.NOK) L.write(device, String.fromCharCode(L.OK));
-                if (--attempts <= 0) return false;
+                if (--attempts <= 0) {
+                    if (!heard) throw new Error(S('no answer on {0}', device.serialSetup.port));
+                    return false;
+                }
                 System.sleep(100);
             }
         }
@@ -121,6 +129,17 @@ var HIDSerialLink = {
             L.write(device, String.fromCharCode(L.OK));
             attempts = L.receiveAttempts;
             if (type & L.LAST) return data;
+        }
+    },
+
+    // After a failed exchange: what the line still holds is noise from it;
+    // read it away (a line that never stops gives up after `drainLimit`).
+    drainLimit: 65536,
+    drain: function (device) {
+        for (var total = 0; total < HIDSerialLink.drainLimit; ) {
+            var got = device.serialLink.read({ count: 4096 }).length;
+            if (!got) return;
+            total += got;
         }
     },
 
@@ -209,9 +228,14 @@ var HIDSerialLink = {
         try {
             var setup = L.setupBlock(request);
             var data = request.bytes ? String(request.bytes) : '';
-            if (data.length) return L.sendFrame(device, setup, false) && L.sendFrame(device, data, true);
-            if (!L.sendFrame(device, setup, true)) return null;
-            return L.receiveFrame(device, Math.max(1, request.length || 0));
+            var result;
+            if (data.length) result = L.sendFrame(device, setup, false) && L.sendFrame(device, data, true);
+            else result = L.sendFrame(device, setup, true) ? L.receiveFrame(device, Math.max(1, request.length || 0)) : null;
+            if (!result) L.drain(device);
+            return result;
+        } catch (e) {
+            L.drain(device);
+            throw e;
         } finally {
             System.unlockMutex(device.lock);
         }

@@ -6,7 +6,8 @@
  *   hid_ups_sim [--usb SERIAL] [--link SERIAL] --control FIFO [--log FILE]
  *               -- command [args...]
  *
- * Runs the command with HID_SIM_PTY set to the link's terminal and, with
+ * Runs the command with HID_SIM_PTY set to the link's terminal,
+ * HID_SIM_CONTROL and HID_SIM_LOG to the FIFO and the log, and, with
  * --usb, inside a testbed where the UPS is USB device 001/002; exits with
  * the command's status. Each line written to the FIFO is one order, for
  * both devices or, after "usb" or "link", for one:
@@ -134,6 +135,8 @@ int main(int argc, char **argv) {
         }
         env = g_environ_setenv(env, "HID_SIM_PTY", link_slave(link_dev), TRUE);
     }
+    env = g_environ_setenv(env, "HID_SIM_CONTROL", fifo, TRUE);
+    if (log_path) env = g_environ_setenv(env, "HID_SIM_LOG", log_path, TRUE);
     pthread_t t1, t2;
     pthread_create(&t1, NULL, control, (void *)fifo);
     pthread_create(&t2, NULL, ticker, NULL);

@@ -179,7 +179,7 @@ static void *reader(void *arg) {
         if (fault == F_SILENCE || fault == F_UNPLUG || fault == F_BABBLE) continue;
         int host = line_speed(l);
         if (host != l->speed) {
-            if (host == 1 && fault != F_SPEED) l->speed = 1; /* back to the base speed */
+            if (host == 1) l->speed = 1; /* back to the base speed */
             l->state = S_IDLE;
             l->frame_len = 0;
             continue;

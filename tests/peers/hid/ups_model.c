@@ -159,6 +159,12 @@ static void build_descriptor(Ups *u) {
         int len, instance, page;
         element(p, &len, &instance);
         int usage = usage_of(p, len, &page);
+        if (fd->bits >= 8 && bits[fd->report] % 8) { /* wide fields start on a byte: a filler before */
+            int pad = 8 - bits[fd->report] % 8;
+            put(u, 0x74, pad, 0), put(u, 0xB0, 0x03, 0);
+            bits[fd->report] += pad;
+            put(u, 0x74, fd->bits, 0);
+        }
         fd->offset = bits[fd->report];
         bits[fd->report] += fd->bits;
         usage_item(u, &g, page, usage);
@@ -393,7 +399,7 @@ int ups_control(Ups *u, const uint8_t setup[8], const uint8_t *out, int out_len,
             for (int f = 0; f < u->nfields; f++) {
                 UpsField *fd = &u->fields[f];
                 if (fd->report != id || !(fd->flags & F_WRITABLE)) continue;
-                if (fd->offset + fd->bits <= from || fd->offset >= to) continue;
+                if (fd->offset < from || fd->offset + fd->bits > to) continue; /* only fields sent whole */
                 write_value(u, fd, get_bits(data, fd->offset, fd->bits, fd->min < 0), now);
                 written++;
             }
