@@ -40,6 +40,10 @@ defCfg = {
     },
     // Simulated devices: their polling period in ms.
     'simulator': { 'pollingRate': 1000 },
+    // HID UPSs (driver ups_varn): periods in ms, and the seconds of failing
+    // steps before communication is lost.
+    'hidUps': { 'productInfoInterval': 10000, 'summaryInterval': 6000, 'statusInterval': 1000,
+                'comLostTimeOut': 60 },
     'localization': {},
     'sysInfo': { 'contact': "", 'location': "" },
     'actionList': {

@@ -452,7 +452,10 @@ HIDLayer.prototype = {
         for (var key in list) {
             if (!hasOwn(list, key) || key.charAt(0) != 'F' || key == 'F254' || key == 'F255') continue;
             var first = null;
-            for (var i = 0; i < list[key].length && !first; i++) if (list[key][i].path) first = list[key][i];
+            for (var i = 0; i < list[key].length && !first; i++) {
+                // Objects taken out of the object list are no longer read.
+                if (list[key][i].path && this.object(list[key][i].path) === list[key][i]) first = list[key][i];
+            }
             if (!first) continue;
             if (this.get(first.path) !== null) {
                 errors = 0;
