@@ -4,7 +4,15 @@
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 T=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$T"' EXIT
+# Every run is waited for, so usually no job is left; a bare `kill` would
+# then fail and, under set -e, turn the benchmark's exit status into a failure.
+cleanup() {
+  local left
+  left=$(jobs -p)
+  if [ -n "$left" ]; then kill $left 2>/dev/null || true; fi
+  rm -rf "$T"
+}
+trap cleanup EXIT
 mkdir -p "$T/app/bin"
 cp "$BUILD/kestun" "$T/app/"
 cp "$BUILD"/bin/*.so "$T/app/bin/"

@@ -68,6 +68,17 @@ std::string format_number(double d) {
     return buf;
 }
 
+namespace {
+
+bool plain_name(const std::string &n) {
+    if (n.empty() || (n[0] >= '0' && n[0] <= '9')) return false;
+    for (unsigned char c : n)
+        if (!(std::isalnum(c) || c == '_' || c == '$')) return false;
+    return true;
+}
+
+} // namespace
+
 std::string directory_text(const std::vector<Entry> &entries) {
     std::string out = "({";
     for (size_t i = 0; i < entries.size(); i++) {
@@ -77,7 +88,8 @@ std::string directory_text(const std::vector<Entry> &entries) {
         for (size_t k = 0; k < entries[i].fields.size(); k++) {
             const Field &f = entries[i].fields[k];
             if (k) out += ", ";
-            out += f.name;
+            // Bare only when the reader takes it back bare; anything else quoted.
+            out += plain_name(f.name) ? f.name : quote(f.name, '\'');
             out += ":";
             switch (f.value.kind) {
             case Value::Number: out += format_number(f.value.number); break;

@@ -380,7 +380,9 @@ void *api_getPrivate(duk_context *cx, kst_value obj) {
     return p;
 }
 
-[[noreturn]] void api_reportError(duk_context *cx, const char *format, ...) {
+// The GNU form: it is part of the function's type, as the table's entry
+// declares it (clang refuses the standard attribute there).
+__attribute__((noreturn)) void api_reportError(duk_context *cx, const char *format, ...) {
     char buf[2048];
     va_list ap;
     va_start(ap, format);

@@ -159,6 +159,64 @@ SpawnResult spawn_process(const SpawnRequest &req) {
     return r;
 }
 
+namespace {
+
+// The command name of a process (also of one that ended and is not yet
+// reaped); empty when it cannot be read.
+std::string process_comm(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+    FILE *f = std::fopen(path, "re");
+    if (!f) return "";
+    char buf[64];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    std::string name(buf, n);
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+} // namespace
+
+ElevationResult spawn_elevated(const std::vector<std::string> &argv) {
+    ElevationResult r;
+    SpawnRequest req;
+    req.argv = argv;
+    SpawnResult s = spawn_with(req, -1);
+    if (!s.started) {
+        r.error = s.error;
+        return r;
+    }
+    r.started = true;
+    // The name the kernel gives the elevation command's process: the base
+    // name it was started under, cut to the 15 bytes a command name holds.
+    std::string own = argv[0].substr(argv[0].rfind('/') + 1).substr(0, 15);
+    for (;;) {
+        siginfo_t si;
+        std::memset(&si, 0, sizeof si);
+        // Looked at before it is reaped, so the name tells who ended.
+        int rc = waitid(P_PID, id_t(s.pid), &si, WEXITED | WNOHANG | WNOWAIT);
+        if (rc < 0 && errno == EINTR) continue;
+        bool ended = rc == 0 && si.si_pid == s.pid;
+        std::string comm = process_comm(s.pid);
+        if (rc < 0) return r;  // not ours to watch any more: nothing is known
+        if (ended) {
+            // The program's own status, whatever it is, means it ran; the
+            // elevation command ending as itself ran nothing unless it says 0.
+            int code = wait_child(s.pid);
+            r.accepted = comm != own || code == 0;
+            return r;
+        }
+        if (!comm.empty() && comm != own) {
+            // It became the program, which runs on, reaped in the background.
+            r.accepted = true;
+            reap_later(s.pid);
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 SpawnResult run_capture(const std::vector<std::string> &argv, std::string *out) {
     out->clear();
     int p[2];

@@ -37,6 +37,22 @@ struct SpawnResult {
 // background, so no zombie is left.
 SpawnResult spawn_process(const SpawnRequest &req);
 
+// Runs an elevation command that asks for the rights and then becomes the
+// program it was given (execs it in the same process, as pkexec does), and
+// returns as soon as one of the two happened: it became the program
+// (accepted), or it ended as itself, when any status but 0 is a refusal
+// (pkexec: 126 dismissed, 127 not authorised or unable to run it). The
+// program itself is never waited for, so its own exit status never reads
+// as a refusal. Told apart by the process's command name, which
+// changes when it becomes the program; a program with the elevation
+// command's own base name is therefore only seen once it ends.
+struct ElevationResult {
+    bool started = false;   // the elevation command could be run
+    bool accepted = false;
+    int error = 0;          // errno of a failed start
+};
+ElevationResult spawn_elevated(const std::vector<std::string> &argv);
+
 // Runs a program to its end and gives what it wrote to standard output
 // (standard error is inherited). started=false when it could not run.
 SpawnResult run_capture(const std::vector<std::string> &argv, std::string *out);

@@ -49,8 +49,8 @@ function runAsAdmin(func) {
     trace('autorun.js', 'runAsAdmin adminRight = {0}', admin);
     if (admin) return func();
     if (System.getArg('-runas') == 0) {
-        var args = argv.slice(1).concat(['-runas']).join(' ');
-        var result = System.open(argv[0], args, 'runas');
+        // The arguments as a list: each reaches the elevated copy intact.
+        var result = System.open(argv[0], argv.slice(1).concat(['-runas']), 'runas');
         trace('autorun.js', "System.open returned '{0}' ...", result);
         return;
     }

@@ -26,17 +26,23 @@ include('scripts/libs/labels.js');
 // Libraries.
 include('scripts/libs/core/thread.js');
 include('scripts/libs/core/socket.js');
+include('scripts/libs/http_server.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
+include('scripts/libs/web_service.js');
+include('scripts/libs/smtp_client.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/event_manager.js');
+include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
+include('scripts/managers/view_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {
@@ -44,20 +50,22 @@ var Service = {
     serviceCode: System.getProductInfo('{manufacturer}-{code}'),
     serviceFilePath: '',
     runAsService: false,
-    // Where the pid file of a daemon goes; a setting of tests may move it.
-    pidFolder: '/var/run',
+    // True while a service manager drives us (it sends the stop message).
+    managed: false,
 
     run: function () {
         Service.runAsService = true;
         if (System.getSysName('Windows') || envp.NOTIFY_SOCKET !== undefined) {
             // Under a service manager: it starts us, tells us to stop, and
             // hears from us when we are running and when we have stopped.
+            Service.managed = true;
             System.control = Service.onCtrlEvent;
             System.controlService('CONTROL_REGISTER', Service);
             return;
         }
         if (System.daemonize) System.daemonize();
-        Service.serviceFilePath = S('{0}/{1}.pid', Service.pidFolder, Service.serviceCode);
+        Service.serviceFilePath = S('{0}/{1}.pid', mainCfg.get('serviceControl.pidFolder') || '/var/run',
+                                    Service.serviceCode);
         File.put(Service.serviceFilePath, String(System.getPID()));
         run();
     },
@@ -72,8 +80,14 @@ var Service = {
         }
     },
 
+    // The daemon's pid file, once written.
+    pidFile: function () {
+        return Service.runAsService && Service.serviceFilePath && !System.getSysName('Windows')
+            ? Service.serviceFilePath : undefined;
+    },
+
     cleanup: function () {
-        if (Service.runAsService && Service.serviceFilePath && !System.getSysName('Windows')) {
+        if (Service.pidFile()) {
             trace('Stop', 'Removing service pid file : {0}', Service.serviceFilePath);
             File.remove(Service.serviceFilePath);
         }
@@ -94,7 +108,8 @@ var httpServersAccessList = {
     '/server/system_srv.js': { runThread: true },
     '/server/user_srv.js': { runOnServer: true },
     '/server/views_srv.js': { runOnServer: true },
-    '/tools/debug.js': { runOnServer: true, runThread: true },
+    // A developer's tool: never served, whatever lies on disk.
+    '/tools/debug.js': { disabled: true },
     '/product.xml': { runOnServer: true, runThread: true },
     '/vmplugin.xml': { runOnServer: true, runThread: true }
 };
@@ -111,12 +126,15 @@ var httpServersCfg = {
 var idlePause = 30000;
 
 function run() {
-    if (!Service.runAsService) {
+    // In a console and as a daemon the signals end the agent; under a
+    // service manager its stop message does (Service.onCtrlEvent).
+    if (!Service.managed) {
         System.control = function (msg) {
             if (msg == 'CONTROL_STOP' || msg == 'SIGINT' || msg == 'SIGQUIT' || msg == 'SIGTERM') {
                 trace('Stop', "Ending program with message: '{0}'", msg);
-                stop();
-                System.exit(0);
+                // A second message while the first one's stop runs leaves
+                // the ending to it.
+                if (stop()) System.exit(0);
             }
         };
     }
@@ -151,10 +169,22 @@ function run() {
         mainCfg.set('simulator.dummyNodesEnabled', false);
         mainCfg.save();
     }
-    // The sample user script is copied to configs/scripts here.
+    // The samples of user scripts, disabled, for the user to start from.
+    var samples = { 'configs/scripts/sample_user_script.js': 'scripts/configs/sample_user_script.js',
+                    'configs/scripts/netapp_shutdown.js': 'configs/scripts/netapp_shutdown.js' };
+    for (var sample in samples) {
+        if (File.status(sample)) continue;
+        File.createPath('configs/scripts');
+        var text = File.get(samples[sample], 'AFS');
+        if (text) File.put(sample, text);
+    }
     ThreadPool.run(NodeManager.run);
-    // The view and update managers start here.
-    // The HTTP and HTTPS servers start here, each on a pool thread.
+    ViewManager.init();
+    // The update manager starts here.
+    for (var key in httpServersCfg) {
+        Servers[key] = new HTTPServer(httpServersCfg[key]);
+        ThreadPool.run(function (server) { server.run(); }, Servers[key]);
+    }
     ServiceManager.init();
     trace('Start', 'Agent started');
     for (;;) {
@@ -163,18 +193,37 @@ function run() {
     }
 }
 
+// stop() runs once, whoever asks first (a later call gives false at once).
+// Each step is guarded so that one failing does not skip the others, and the
+// whole is bounded by the serviceControl.stopTimeout setting: past it the
+// process ends anyway, its pid file removed.
+var stopStarted = false;
+
+function stopStep(what, fn) {
+    try {
+        fn();
+    } catch (e) {
+        error('Stop', "Unable to stop '{0}': {1}", what, e);
+    }
+}
+
 function stop() {
-    if (typeof NodeManager != 'undefined' && NodeManager.stop) NodeManager.stop();
+    if (stopStarted) return false;
+    stopStarted = true;
+    var bound;
+    stopStep('bound', function () { bound = mainCfg.get('serviceControl.stopTimeout'); });
+    System.exitAfter(typeof bound == 'number' && bound > 0 ? bound : 30000, Service.pidFile());
+    stopStep('NodeManager', function () {
+        if (typeof NodeManager != 'undefined' && NodeManager && typeof NodeManager.stop == 'function')
+            NodeManager.stop();
+    });
     for (var name in Servers) {
         var server = Servers[name];
-        if (server && typeof server.stop == 'function') {
-            try {
-                server.stop();
-            } catch (e) {
-                error('Stop', "Unable to stop '{0}': {1}", name, e);
-            }
-        }
+        if (server && typeof server.stop == 'function') stopStep(name, function () { server.stop(); });
     }
-    if (typeof DB != 'undefined' && DB.close) DB.close();
+    stopStep('DB', function () {
+        if (typeof DB != 'undefined' && DB && typeof DB.close == 'function') DB.close();
+    });
     trace('Stop', 'Agent stopped');
+    return true;
 }

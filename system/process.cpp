@@ -35,13 +35,35 @@ std::string shutdown_script() {
     return dir + "/bin/shutdown.sh";
 }
 
+// The elevation command: $KESTUN_PKEXEC (tests put a stand-in there), else
+// pkexec.
+std::string elevation_command() {
+    const char *e = std::getenv("KESTUN_PKEXEC");
+    return e && *e ? e : "pkexec";
+}
+
 } // namespace
 
 KST_NATIVE(sys_exec) {
     (void)self;
     requireArgs(host_api(), cx, argc, 1, "System.exec(<command>, [directory], [wait], [silent], [useExecV])");
     SpawnRequest req;
-    req.argv = split_command_line(get_text(cx, real_index(cx, argv[0])));
+    duk_idx_t cmd = real_index(cx, argv[0]);
+    if (duk_is_array(cx, cmd)) {
+        // An argument list goes to the program word for word.
+        duk_size_t n = duk_get_length(cx, cmd);
+        for (duk_size_t i = 0; i < n; i++) {
+            duk_get_prop_index(cx, cmd, duk_uarridx_t(i));
+            req.argv.push_back(get_text(cx, -1));
+            duk_pop(cx);
+        }
+    } else {
+        req.argv = split_command_line(get_text(cx, cmd));
+    }
+    if (req.argv.empty()) {
+        *rval = KST_FALSE;
+        return 1;
+    }
     native_program(&req.argv);
     if (given(argc, argv, 1)) req.directory = native_path(get_text(cx, real_index(cx, argv[1])));
     if (given(argc, argv, 2)) req.wait = arg_int32(cx, argv[2]) != 0;
@@ -61,36 +83,49 @@ KST_NATIVE(sys_open) {
     (void)self;
     requireArgs(host_api(), cx, argc, 1, "System.open(<file>, [params], ['runas'])");
     std::string file = get_text(cx, real_index(cx, argv[0]));
-    std::string params;
-    if (given(argc, argv, 1)) params = get_text(cx, real_index(cx, argv[1]));
+    // The parameters: a command-line text, split into words without a
+    // shell, or an array whose elements are the arguments as they are (so
+    // an argument with a blank passes intact).
+    std::vector<std::string> params;
+    if (given(argc, argv, 1)) {
+        duk_idx_t p = real_index(cx, argv[1]);
+        if (duk_is_array(cx, p)) {
+            duk_size_t n = duk_get_length(cx, p);
+            for (duk_size_t i = 0; i < n; i++) {
+                duk_get_prop_index(cx, p, duk_uarridx_t(i));
+                params.push_back(get_text(cx, -1));
+                duk_pop(cx);
+            }
+        } else {
+            params = split_command_line(get_text(cx, p));
+        }
+    }
     bool runas = given(argc, argv, 2);  // its presence counts, not its value
 
     std::string path = native_path(file);
-    SpawnRequest req;
+    std::vector<std::string> command;
+    bool ok;
     {
+        RequestGap gap(cx);
         // A program runs with the parameters; anything else (a document, a
         // folder, a web address) goes to the desktop's opener.
-        RequestGap gap(cx);
         if (is_executable_file(path)) {
-            req.argv.push_back(path);
-            for (const std::string &p : split_command_line(params)) req.argv.push_back(p);
+            command.push_back(path);
+            command.insert(command.end(), params.begin(), params.end());
         } else {
-            req.argv = {"xdg-open", file};
+            command = {"xdg-open", file};
+        }
+        if (runas) {
+            // The elevation command asks for the rights and becomes the
+            // program; the answer is known then, not when the program ends.
+            command.insert(command.begin(), elevation_command());
+            ok = spawn_elevated(command).accepted;
+        } else {
+            SpawnRequest req;
+            req.argv = command;
+            ok = spawn_process(req).started;
         }
     }
-    if (runas) {
-        // pkexec asks for the rights and runs the program; its status 126
-        // (request dismissed) or 127 (not authorised, or it could not run)
-        // is a refusal.
-        req.argv.insert(req.argv.begin(), "pkexec");
-        req.wait = true;
-    }
-    SpawnResult r;
-    {
-        RequestGap gap(cx);
-        r = spawn_process(req);
-    }
-    bool ok = r.started && !(runas && (r.exit_code == 126 || r.exit_code == 127));
     *rval = KST_BOOL(ok);
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "host/bytes.h"
@@ -74,9 +76,20 @@ bool control_function_present(duk_context *cx) {
     return present;
 }
 
+bool script_on_stack(duk_context *cx) {
+    duk_inspect_callstack_entry(cx, -1);
+    bool running = !duk_is_undefined(cx, -1);
+    duk_pop(cx);
+    return running;
+}
+
+// An error that escapes the control script is printed once: the evaluation
+// prints it itself unless script is already running on cx, as it is on the
+// thread blocked in CONTROL_REGISTER.
 void evaluate_reporting(duk_context *cx, const std::string &src) {
+    bool nested = script_on_stack(cx);
     kst_value result;
-    if (!evaluate_source(cx, "System", src.c_str(), src.size(), &result))
+    if (!evaluate_source(cx, "System", src.c_str(), src.size(), &result) && nested)
         report_error(cx, duk_get_top_index(cx), src.c_str(), src.size());
     duk_pop(cx);
 }
@@ -318,7 +331,72 @@ void dispatch(duk_context *cx) {
     }
 }
 
+// ---- the bound on a stop ----
+
+// One watcher, started at the first arming: when the deadline passes with
+// the process still alive it ends the process, whatever the engine is
+// doing (a stop stuck in script holds the request for good).
+struct ExitTimer {
+    std::mutex m;
+    std::condition_variable cv;
+    bool armed = false;
+    bool running = false;
+    std::chrono::steady_clock::time_point deadline;
+    double ms = 0;
+    std::string removeFile;
+};
+ExitTimer g_exit_timer;
+
+void exit_timer_body() {
+    std::unique_lock<std::mutex> lk(g_exit_timer.m);
+    for (;;) {
+        if (!g_exit_timer.armed) {
+            g_exit_timer.cv.wait(lk);
+            continue;
+        }
+        if (g_exit_timer.cv.wait_until(lk, g_exit_timer.deadline) == std::cv_status::timeout &&
+            g_exit_timer.armed && std::chrono::steady_clock::now() >= g_exit_timer.deadline)
+            break;
+    }
+    if (!g_exit_timer.removeFile.empty()) unlink(g_exit_timer.removeFile.c_str());
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "kestun: the stop did not end within %.0f ms; the process ends now", g_exit_timer.ms);
+    std::fprintf(stderr, "%s\n", msg);
+    syslog(LOG_ERR, "%s", msg);
+    // No flush and no teardown: a thread stuck in either is what brought us here.
+    _exit(1);
+}
+
 } // namespace
+
+KST_NATIVE(sys_exitAfter) {
+    (void)self;
+    requireArgs(host_api(), cx, argc, 1, "System.exitAfter(<milliseconds>, [file])");
+    double ms = arg_number(cx, argv[0]);
+    std::string file;
+    if (argc > 1 && argv[1] != KST_VOID) file = get_text(cx, real_index(cx, argv[1]));
+    bool arm = ms > 0;  // NaN too disarms
+    std::lock_guard<std::mutex> lk(g_exit_timer.m);
+    g_exit_timer.armed = arm;
+    if (arm) {
+        // Capped far beyond any real stop, so the clock arithmetic cannot overflow.
+        double capped = ms < 1e10 ? ms : 1e10;
+        g_exit_timer.ms = capped;
+        g_exit_timer.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(capped));
+        g_exit_timer.removeFile = file;
+        if (!g_exit_timer.running) {
+            try {
+                std::thread(exit_timer_body).detach();
+                g_exit_timer.running = true;
+            } catch (const std::system_error &) {
+                g_exit_timer.armed = arm = false;
+            }
+        }
+    }
+    g_exit_timer.cv.notify_all();
+    *rval = KST_BOOL(arm);
+    return 1;
+}
 
 KST_NATIVE(sys_controlService) {
     (void)self;

@@ -38,6 +38,8 @@ static const kst_function_spec kSystemFunctions[] = {
     {"digest", sys_digest, 2},
     // Linux only: the classic daemon start of the service wrapper.
     {"daemonize", sys_daemonize, 0},
+    // The bound on the agent's stop.
+    {"exitAfter", sys_exitAfter, 2},
     {nullptr, nullptr, 0},
 };
 

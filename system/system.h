@@ -51,6 +51,10 @@ KST_NATIVE(sys_delRegistry);
 // service.cpp: service control and control messages
 KST_NATIVE(sys_controlService);
 KST_NATIVE(sys_daemonize);
+// Ends the process (exit code 1, after removing the file when given) if it
+// still runs the given milliseconds from now; 0 or less disarms. Bounds the
+// agent's stop.
+KST_NATIVE(sys_exitAfter);
 // Starts the signal watcher that turns console signals into control
 // messages, and notes the service manager's socket.
 void service_init();

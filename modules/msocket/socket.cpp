@@ -5,7 +5,7 @@
 //   keyPassword      pass phrase of an encrypted key file (never built in)
 //   peerFingerprint  client side of "ssl": SHA-256 of the one certificate the
 //                    peer may present (hex, colons optional); any other peer
-//                    is refused at connect
+//                    is refused at connect (and at startTLS)
 //   caFile           client side of "ssl": PEM file of trusted authorities;
 //                    the peer's chain and its name (or address) must verify
 // Socket.getCertificateFingerprint(file) gives the value to pin for a
@@ -228,6 +228,49 @@ int connectFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_va
         // Nothing half-open stays behind a failed connect.
         closeSock(s);
         api->JS_ReportError(cx, "Unable to connect to %s:%d: %s", host.c_str(), port, err.c_str());
+    }
+    *rval = KST_TRUE;
+    return 1;
+}
+
+// Turns a connected TCP socket into a TLS client in place (STARTTLS of
+// mail, for instance), checking the peer as connect does for "ssl".
+int startTLSFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_value *rval) {
+    requireArgs(api, cx, argc, 1, "Socket.startTLS(<host>)");
+    Sock *s = sockOf(cx, self);
+    std::string host = chars(cx, argv[0]);
+    if (s->mode != Mode::Tcp || s->ssl || s->listening || s->closed || s->fd < 0)
+        api->JS_ReportError(cx, "Socket.startTLS: needs a connected tcp socket");
+    // Bytes read before the handshake came in clear: taking them as part of
+    // the protected stream would let a man in the middle inject commands.
+    if (s->buffered() > 0) api->JS_ReportError(cx, "Socket.startTLS: data received before the handshake");
+    std::string fingerprint;
+    std::string pin = charsProp(cx, self, "peerFingerprint");
+    if (!pin.empty()) {
+        fingerprint = normalizeFingerprint(pin);
+        if (fingerprint.empty()) api->JS_ReportError(cx, "Socket: peerFingerprint must be a SHA-256 digest in hex");
+    }
+    std::string caFile = charsProp(cx, self, "caFile"), why;
+    SSL_CTX *ctx = clientContext(caFile, &why);
+    if (!ctx) api->JS_ReportError(cx, "Unable to start TLS with %s: %s", host.c_str(), why.c_str());
+    s->ctx = ctx;
+    Use use(s);
+    int64_t deadline = deadlineFor(s->timeoutSec);
+    std::string err = outsideRequest(cx, [&]() -> std::string {
+        std::lock_guard<std::mutex> lock(s->io);
+        std::string e;
+        s->ssl = SSL_new(s->ctx);
+        if (!s->ssl) return sslErrorText("SSL_new");
+        SSL_set_fd(s->ssl, s->fd);
+        SSL_set_connect_state(s->ssl);
+        prepareClient(s->ssl, host, !caFile.empty());
+        if (!handshake(s, deadline, &e)) return e;
+        if (!fingerprint.empty() && !peerMatches(s->ssl, fingerprint, &e)) return e;
+        return "";
+    });
+    if (!err.empty()) {
+        closeSock(s);
+        api->JS_ReportError(cx, "Unable to start TLS with %s: %s", host.c_str(), err.c_str());
     }
     *rval = KST_TRUE;
     return 1;
@@ -585,6 +628,7 @@ int fingerprintFn(duk_context *cx, kst_value, int argc, kst_value *argv, kst_val
 const kst_function_spec kMethods[] = {
     {"setTimeout", setTimeoutFn, 1},
     {"connect", connectFn, 2},
+    {"startTLS", startTLSFn, 1},
     {"send", sendFn, 1},
     {"recv", recvFn, 1},
     {"bind", bindFn, 2},

@@ -25,7 +25,10 @@ defCfg = {
         'tcpMode': true,
         'udpMode': true
     },
-    'smtp': { 'port': 25 },
+    // Mail actions: the server's port and the transport, "tcp" (moves to
+    // TLS before a login when the server offers STARTTLS), "starttls" (TLS
+    // required) or "ssl" (TLS from the first byte, usually port 465).
+    'smtp': { 'port': 25, 'mode': "tcp" },
     'nut': { 'discovery': true },
     'acquisition': {
         'initDispatch': 100,            // ms per node spreading the start of acquisition
@@ -143,12 +146,21 @@ defCfg = {
         // key cannot be read back.
         'passwordKey': "kS7n!q\xE9",
         // Eight-digit code of the hidden developer option.
-        'developerAccessCode': "47203918"
+        'developerAccessCode': "47203918",
+        // Initial password of the default user "admin"; the web interface
+        // warns while it is still in use.
+        'defaultAdminPassword': "kamet"
     },
-    // Service control on Linux: where the unit file goes and which
-    // systemctl is called.
+    // Web sessions: seconds without a request after which the agent closes
+    // a session (also the lifetime of the browser's cookie).
+    'userSessions': { 'maxAge': 900 },
+    // Service control on Linux: where the unit file goes, which systemctl
+    // is called and where a daemon writes its pid file; and the time in ms
+    // the agent's stop may take before the process ends anyway.
     'serviceControl': {
         'unitFolder': "/etc/systemd/system",
-        'systemctl': "/bin/systemctl"
+        'systemctl': "/bin/systemctl",
+        'pidFolder': "/var/run",
+        'stopTimeout': 30000
     }
 };

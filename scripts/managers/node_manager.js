@@ -150,10 +150,12 @@ var NodeManager = {
             if (object != 'System.Status') NodeManager.setNodeStatus(node);
             var managed = !node.state || node.state.managed;
             if (managed || (first && event.level === 0)) {
-                // The log manager writes the log row here and its ID joins the entry.
-                NodeManager.eventList.push({ date: now, nodeID: node.nodeID, object: object, value: shown,
-                                             type: 0, level: event.level });
-                // The event manager dispatches { date, nodeID, object, value, type: 0, level } here.
+                var logID = LogManager.insertLog(now, node.nodeID, event.level === 0 ? 1 : 0, event.level,
+                                                 { object: object, value: shown });
+                NodeManager.eventList.push({ logID: logID, date: now, nodeID: node.nodeID, object: object,
+                                             value: shown, type: 0, level: event.level });
+                if (typeof EventManager != 'undefined') NodeManager.dispatchEvent({ date: now, nodeID: node.nodeID,
+                    object: object, value: shown, type: 0, level: event.level });
             }
         } else {
             NodeManager.eventList.push({ date: now, nodeID: node.nodeID, object: object, value: shown,
@@ -172,6 +174,15 @@ var NodeManager = {
     // Secrets: stored encoded, shown masked.
     secretObjects: /Password|CommunityName/,
     numberText: /^(?:[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|0[xX][0-9a-fA-F]+)$/,
+
+    // A failing action or user script never reaches the driver that set the value.
+    dispatchEvent: function (event) {
+        try {
+            EventManager.fireEvent(event);
+        } catch (e) {
+            error('NodeManager', "Event of '{0}' {1}: {2}", event.nodeID, event.object, e);
+        }
+    },
 
     convert: function (object, value) {
         if (typeof value != 'string') return value;
@@ -738,7 +749,10 @@ var NodeManager = {
 
     run: function () {
         NodeManager.loadRegistry();
-        // The event, shutdown, log and scan managers are initialised here.
+        if (typeof EventManager != 'undefined') EventManager.init();
+        // The shutdown manager is initialised here.
+        LogManager.init();
+        // The scan manager is initialised here.
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
@@ -771,11 +785,18 @@ var NodeManager = {
             var node = NodeManager.nodeList[id];
             if (node && node.taskList) TaskManager.runTaskList(node.taskList, now);
         }
-        // The user scripts' task list runs here.
+        if (typeof UserScriptTask != 'undefined') TaskManager.runTaskList(UserScriptTask.taskList, now);
     },
 
     stop: function () {
-        // The user scripts' stop handlers run here, first.
+        var stops = typeof UserScriptTask != 'undefined' ? UserScriptTask.stopList : [];
+        for (var k = 0; k < stops.length && typeof stops[k] == 'function'; k++) {
+            try {
+                stops[k]();
+            } catch (e) {
+                error('NodeManager', 'User script stop handler: {0}', e);
+            }
+        }
         for (var id in NodeManager.nodeList) {
             var node = NodeManager.nodeList[id];
             if (!node || !node.driver || typeof node.driver.close != 'function') continue;

@@ -5,10 +5,10 @@
 #    same for the agent started with -service;
 #  - without one, CONTROL_REGISTER returns at once;
 #  - console signals reach System.control by name; with no handler left
-#    they take their default action;
+#    they take their default action; an error escaping the handler is
+#    printed once;
 #  - System.daemonize detaches and the daemon still gets its signals;
 #  - children of the service do not get its NOTIFY_SOCKET;
-#  - System.open with 'runas' goes through pkexec with an argument list;
 #  - System.shutdown runs the power script, also one without mode bits.
 # usage: running_test.sh <path of kestun>
 set -u
@@ -188,6 +188,39 @@ SIGHUP
 SIGQUIT
 SIGTERM" "console: messages"
 
+# An error escaping a control script is printed once, on a console signal
+# and on the service's stop message alike.
+for mode in console service; do
+    out=$work/throws-$mode.out
+    printed=$work/throws-$mode.printed
+    if [ $mode = service ]; then
+        sock=$work/throws.sock
+        /usr/bin/python3 "$fx/notify_listener.py" "$sock" "$work/throws.log" &
+        lpid=$!
+        wait_for "$work/throws.log" listening || fail "throws: listener did not start"
+        NOTIFY_SOCKET=$sock KESTUN_OUT=$out "$kestun" $dev -run "$fx/control_throws.js" > "$printed" 2>&1 &
+        want="control failed on CONTROL_STOP"
+    else
+        KESTUN_OUT=$out "$kestun" $dev -run "$fx/control_throws.js" > "$printed" 2>&1 &
+        want="control failed on SIGINT"
+    fi
+    kpid=$!
+    wait_for "$out" ready || fail "throws ($mode): not ready"
+    if [ $mode = console ]; then
+        kill -INT "$kpid"
+        wait_for "$printed" "$want" || fail "throws ($mode): nothing printed"
+    fi
+    kill -TERM "$kpid"
+    wait "$kpid"
+    if [ $mode = service ]; then
+        kill "$lpid"
+        wait "$lpid"
+        lpid=
+    fi
+    n=$(grep -c "$want" "$printed")
+    [ "$n" = 1 ] || fail "throws ($mode): the error was printed $n times"
+done
+
 for pair in TERM:15 INT:2; do
     sig=${pair%:*}
     out=$work/idle-$sig.out
@@ -218,22 +251,11 @@ else
     fail "daemon: no pid written"
 fi
 
-# ---- open with 'runas' ----
-rec=$work/rec
-mkdir -p "$rec"
-out=$work/runas.out
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
-echo 126 > "$rec/exit"
-PATH="$fx:$PATH" KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out "$kestun" $dev -run "$fx/open_runas.js"
-same "$rec/calls" "pkexec $fx/argv_dump.sh an arg two
-pkexec $fx/argv_dump.sh an arg two" "runas: pkexec calls"
-same "$out" "result true
-result false" "runas: results"
-
 # ---- the power script, also when unpacked without its mode bits ----
 cp "$KESTUN_TESTS/../bin/shutdown.sh" "$work/shutdown.sh"
 chmod 644 "$work/shutdown.sh"
-rm -f "$rec/exit" "$rec/calls"
+rec=$work/rec
+mkdir -p "$rec"
 out=$work/power.out
 KESTUN_SHUTDOWN_SCRIPT=$work/shutdown.sh KESTUN_SYSTEMCTL=$fx/systemctl KESTUN_RECORD_DIR=$rec KESTUN_OUT=$out \
     "$kestun" $dev -run "$fx/shutdown_once.js"

@@ -223,6 +223,22 @@ TEST(Archive, NonFiniteNumbersReadBack) {
     EXPECT_FALSE(parse_directory("({'a':{size:inf}})", out, err));
 }
 
+TEST(Archive, AnyFieldNameReadsBack) {
+    std::vector<Entry> in(1), out;
+    in[0].name = "a";
+    const char *names[] = {"", "a b", "1st", "q'uote", "size", "$ok_1"};
+    for (const char *n : names) {
+        Value v;
+        v.kind = Value::String;
+        v.text = " \0n";
+        in[0].fields.push_back({n, v});
+    }
+    std::string err, text = directory_text(in);
+    ASSERT_TRUE(parse_directory(text, out, err)) << text << ": " << err;
+    ASSERT_EQ(out[0].fields.size(), in[0].fields.size());
+    for (size_t i = 0; i < in[0].fields.size(); i++) EXPECT_EQ(out[0].fields[i].name, in[0].fields[i].name) << text;
+}
+
 TEST(Archive, InflateGivesExactlyTheRecordedSize) {
     auto deflate = [](const std::string &plain) {
         uLongf n = compressBound(plain.size());
