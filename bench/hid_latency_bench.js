@@ -11,6 +11,8 @@ include('scripts/libs/json.js');
 include('scripts/libs/db.js');
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/libs/dictionnary.js');
+include('scripts/managers/log_manager.js');
 include('scripts/libs/hid_scan.js');
 
 var dir = envp.KESTUN_BENCH_DIR;

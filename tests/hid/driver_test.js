@@ -10,6 +10,8 @@ include(Scripts + 'libs/json.js');
 include(Scripts + 'libs/db.js');
 include(Scripts + 'managers/task_manager.js');
 include(Scripts + 'managers/node_manager.js');
+include(Scripts + 'libs/dictionnary.js');
+include(Scripts + 'managers/log_manager.js');
 include(envp.KESTUN_TESTS + '/hid/hid_fixtures.js');
 
 var dir = scratchDir('hiddriver');
