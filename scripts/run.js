@@ -29,6 +29,8 @@ include('scripts/libs/core/socket.js');
 include('scripts/libs/core/snmp.js');
 include('scripts/libs/core/serial.js');
 include('scripts/libs/core/usb.js');
+include('scripts/libs/ostra.js');
+include('scripts/libs/ostra_link.js');
 include('scripts/libs/db.js');
 include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
@@ -36,6 +38,7 @@ include('scripts/libs/json.js');
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/scan_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/service_manager.js');
 

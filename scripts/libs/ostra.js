@@ -289,6 +289,12 @@ OSTRA.prototype.authorise = function () {
     return sent;
 };
 
+// A block that could not be read: traced, and the operation fails.
+OSTRA.prototype.blockError = function (name) {
+    trace('OSTRA', "Error during reading {0} block of '{1}'", name, this.device.id);
+    return false;
+};
+
 OSTRA.prototype.isCommandAvailable = function (code) {
     return this.ostra_command_list_available.indexOf(';' + code + ';') >= 0;
 };
@@ -354,7 +360,7 @@ OSTRA.prototype.init = function (node) {
     var serial = '';
     if (this.isCommandAvailable(0x36)) {
         block = this.command_request([0x36]);
-        if (OSTRA.failed(block) || block.length < 18) return false;
+        if (OSTRA.failed(block) || block.length < 18) return this.blockError('config');
         this.ostra_config_block = block;
         this.set(node, 'UPS.Flow[4].ConfigVoltage', OSTRA.u16(block, 8));
         this.set(node, 'UPS.Flow[4].ConfigFrequency', OSTRA.u16(block, 10));
@@ -364,7 +370,7 @@ OSTRA.prototype.init = function (node) {
     if (this.isCommandAvailable(0x31)) {
         block = this.command_request([0x31]);
         var id = OSTRA.failed(block) ? null : OSTRA.parseIdBlock(block);
-        if (!id) return false;
+        if (!id) return this.blockError('ID');
         this.idBlock = block;
         data.nominalApparentPower = id.rating;
         this.set(node, 'UPS.Flow[4].ConfigApparentPower', id.rating);
@@ -378,7 +384,7 @@ OSTRA.prototype.init = function (node) {
     }
     if (this.isCommandAvailable(0x43)) {
         block = this.command_request([0x43]);
-        if (OSTRA.failed(block) || block.length < 2) return false;
+        if (OSTRA.failed(block) || block.length < 2) return this.blockError('topology');
         var t = OSTRA.u16(block, 0);
         this.set(node, 'UPS.PowerConverter.Input[2].FlowID', OSTRA.twoInputTopologies.indexOf(t) >= 0 ? 2 : 1);
         data.nb_input_phase = (t & 0x0C) >> 2 || data.nb_output_phase;
@@ -393,7 +399,7 @@ OSTRA.prototype.init = function (node) {
     }
     if (this.isCommandAvailable(0x3C)) {
         block = this.command_request([0x3C]);
-        if (OSTRA.failed(block) || block.length < 6) return false;
+        if (OSTRA.failed(block) || block.length < 6) return this.blockError('limits');
         data.nominalActivePower = OSTRA.u16(block, 4) * 50;
         this.set(node, 'UPS.Flow[4].ConfigActivePower', data.nominalActivePower);
         if (block.length > 31) {
@@ -599,7 +605,7 @@ OSTRA.prototype.getOutputState = function (node) {
     var monitor = this.isCommandAvailable(0x41);
     if (monitor) {
         block = this.command_request([0x41]);
-        if (OSTRA.failed(block) || block.length < 2) return false;
+        if (OSTRA.failed(block) || block.length < 2) return this.blockError('outlet monitor');
         this.data.nb_outlet = block.charCodeAt(0) & 0xFF;
         var size = block.charCodeAt(1) & 0xFF;
         for (var k = 0; k < this.data.nb_outlet && 2 + k * size + 6 <= block.length; k++) {
@@ -625,7 +631,7 @@ OSTRA.prototype.getOutputState = function (node) {
     if (!(main > 4 && main < 20)) {
         for (var segment = 1; segment <= 2; segment++) {
             block = this.command_request([0x33, segment]);
-            if (OSTRA.failed(block)) return false;
+            if (OSTRA.failed(block)) return this.blockError('segment status');
             if (block.length < 20) continue;
             outlets++;
             var o = segment + 1, overall = block.charCodeAt(0) & 0xFF, flags = block.charCodeAt(4) & 0xFF;
