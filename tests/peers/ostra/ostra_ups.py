@@ -25,7 +25,8 @@ The control file (JSON, read again whenever it changes):
     faultCount (answers the fault spoils, -1 all), refuseShutoff (answer
     0x32), maxDelay (longer switch-off delays are adjusted, answer 0x37),
     utilityBit (false: the status mask leaves out the utility bit),
-    phases (1 or 3), loadB, loadC (per-phase load of a three-phase UPS).
+    phases (1 or 3), loadB, loadC (per-phase load of a three-phase UPS),
+    serial (the serial number field, instead of --serial).
 The record file gets one line per event: "cmd XX XX ..." for each valid
 request frame (its command bytes), "auth refused" for a wrong wake-up.
 """
@@ -174,7 +175,7 @@ class Ups:
         struct.pack_into('<H', data, 2, 0x1500)
         mask = 0xFA if self.control.get('utilityBit', True) else 0x7A
         struct.pack_into('<H', data, 16, mask)
-        serial = self.serial_number.encode('ascii')[:16]
+        serial = str(self.control.get('serial', self.serial_number)).encode('ascii')[:16]
         data[64:80] = serial + b' ' * (16 - len(serial))
         return bytes(data)
 
