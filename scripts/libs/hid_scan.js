@@ -34,12 +34,5 @@ var HIDScan = {
         var layer = device.hidLayer || new HIDLayer(device);
         layer.mode = device.mode;
         return layer.open();
-    },
-
-    // Puts the HID entries first in the scan manager's tables, once.
-    register: function (scanManager) {
-        if (scanManager.usbTable.indexOf(HIDScan.usbEntry) < 0) scanManager.usbTable.unshift(HIDScan.usbEntry);
-        if (scanManager.serialProbes.indexOf(HIDScan.serialEntry) < 0)
-            scanManager.serialProbes.unshift(HIDScan.serialEntry);
     }
 };
