@@ -3,10 +3,11 @@
  * benchmarks of the agent. Written from the device class and the link
  * protocol; see ups_model.c for its behaviour.
  *
- *   hid_ups_sim [--usb SERIAL] [--link SERIAL] --control FIFO [--log FILE]
- *               -- command [args...]
+ *   hid_ups_sim [--usb SERIAL] [--link SERIAL [--pty-link PATH]] --control FIFO
+ *               [--log FILE] -- command [args...]
  *
- * Runs the command with HID_SIM_PTY set to the link's terminal,
+ * Runs the command with HID_SIM_PTY set to the link's terminal (also
+ * reachable through the symbolic link PATH),
  * HID_SIM_CONTROL and HID_SIM_LOG to the FIFO and the log, and, with
  * --usb, inside a testbed where the UPS is USB device 001/002; exits with
  * the command's status. Each line written to the FIFO is one order, for
@@ -87,17 +88,18 @@ static void *ticker(void *unused) {
 }
 
 int main(int argc, char **argv) {
-    const char *usb_serial = NULL, *link_serial = NULL, *fifo = NULL, *log_path = NULL;
+    const char *usb_serial = NULL, *link_serial = NULL, *fifo = NULL, *log_path = NULL, *pty_link = NULL;
     int i = 1;
     for (; i + 1 < argc && strcmp(argv[i], "--"); i += 2) {
         if (!strcmp(argv[i], "--usb")) usb_serial = argv[i + 1];
         else if (!strcmp(argv[i], "--link")) link_serial = argv[i + 1];
         else if (!strcmp(argv[i], "--control")) fifo = argv[i + 1];
         else if (!strcmp(argv[i], "--log")) log_path = argv[i + 1];
+        else if (!strcmp(argv[i], "--pty-link")) pty_link = argv[i + 1];
         else break;
     }
     if (i + 1 >= argc || strcmp(argv[i], "--") || !fifo || (!usb_serial && !link_serial)) {
-        fprintf(stderr, "usage: %s [--usb SERIAL] [--link SERIAL] --control FIFO [--log FILE] -- command...\n",
+        fprintf(stderr, "usage: %s [--usb SERIAL] [--link SERIAL [--pty-link PATH]] --control FIFO [--log FILE] -- command...\n",
                 argv[0]);
         return 2;
     }
@@ -134,6 +136,13 @@ int main(int argc, char **argv) {
             return 2;
         }
         env = g_environ_setenv(env, "HID_SIM_PTY", link_slave(link_dev), TRUE);
+        if (pty_link) {
+            unlink(pty_link);
+            if (symlink(link_slave(link_dev), pty_link) != 0) {
+                perror(pty_link);
+                return 2;
+            }
+        }
     }
     env = g_environ_setenv(env, "HID_SIM_CONTROL", fifo, TRUE);
     if (log_path) env = g_environ_setenv(env, "HID_SIM_LOG", log_path, TRUE);
