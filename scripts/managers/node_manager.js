@@ -752,7 +752,7 @@ var NodeManager = {
         if (typeof EventManager != 'undefined') EventManager.init();
         // The shutdown manager is initialised here.
         LogManager.init();
-        ScanManager.init();
+        if (typeof ScanManager != 'undefined') ScanManager.init();
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
@@ -814,6 +814,6 @@ var NodeManager = {
                 error('NodeManager', "Unable to close driver properly for '{0}': '{1}'", id, e);
             }
         }
-        ScanManager.releaseLocks();
+        if (typeof ScanManager != 'undefined') ScanManager.releaseLocks();
     }
 };
