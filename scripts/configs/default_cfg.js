@@ -59,6 +59,10 @@ defCfg = {
     // power source may shut this computer down (else the shutdown is only
     // logged).
     'simulator': { 'pollingRate': 1000, 'allowHostShutdown': false },
+    // HID UPSs (driver ups_varn): periods in ms, and the seconds of failing
+    // steps before communication is lost.
+    'hidUps': { 'productInfoInterval': 10000, 'summaryInterval': 6000, 'statusInterval': 1000,
+                'comLostTimeOut': 60 },
     'localization': {},
     'sysInfo': { 'contact': "", 'location': "" },
     'actionList': {
@@ -141,7 +145,16 @@ defCfg = {
         'usbScan': true,
         'telmoScan': true,
         'serialRange': "1-8",
+        // Serial ports scanned after those of serialRange (paths).
+        'serialPorts': [],
         'nodeClasses': [ "nmc", "nmc_mini", "gateway", "vps", "slx" ]
+    },
+    // UPSs speaking the local UPS protocol over serial or USB.
+    'ostra': {
+        // The four bytes the UPS wants before a control command, as eight hex digits.
+        'authorisation': "5A4B53A5",
+        // ms between reads of the short status block while a node is managed (0: none).
+        'fastStatusPeriod': 1000
     },
     'systray': { 'soundAlarm': false, 'notificationIcon': true, 'notificationBox': true },
     'modules': {

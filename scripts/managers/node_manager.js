@@ -772,7 +772,7 @@ var NodeManager = {
         if (typeof EventManager != 'undefined') EventManager.init();
         if (typeof ShutdownManager != 'undefined') ShutdownManager.init();
         LogManager.init();
-        // The scan manager is initialised here.
+        if (typeof ScanManager != 'undefined') ScanManager.init();
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
@@ -781,7 +781,15 @@ var NodeManager = {
                               interval: NodeManager.setting('flushInterval'),
                               action: function () { DB.flush(); } });
         NodeManager.launchServices();
-        // The start-up scans (scan.autoScan, scan.firstScan) are scheduled here.
+        if (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan')) {
+            mainCfg.set('scan.firstScan', false);
+            mainCfg.save();
+            // "Startup Scan Network" (a broadcast after 10 s, when scan.udpScan) is scheduled here.
+            TaskManager.addTask({ name: 'Startup Serial Scan', taskList: NodeManager.taskList, delay: 0,
+                                  action: function () { ScanManager.setScan({ type: 'SERIAL' }); } });
+            TaskManager.addTask({ name: 'Startup USB Scan', taskList: NodeManager.taskList, delay: 0,
+                                  action: function () { ScanManager.setScan({ type: 'USB' }); } });
+        }
         TaskManager.addTask({ name: 'Compute Power Links', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('powerLinksDelay'),
                               interval: NodeManager.setting('powerLinksInterval'),
@@ -831,6 +839,6 @@ var NodeManager = {
                 error('NodeManager', "Unable to close driver properly for '{0}': '{1}'", id, e);
             }
         }
-        // The serial scan locks are taken and destroyed here.
+        if (typeof ScanManager != 'undefined') ScanManager.releaseLocks();
     }
 };

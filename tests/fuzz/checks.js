@@ -97,5 +97,33 @@ function fuzzHttpRequest(input) {
     for (var name in req.headers) {
         if (name !== name.toLowerCase()) return 'header name not in lower case: ' + uneval(name);
     }
+// The HID report descriptor parser: a descriptor is accepted or refused
+// with "Bad report descriptor at byte ..."; an accepted one stays within
+// the parser's bounds and every element fits its report, whose values
+// decode without error.
+function fuzzHIDDescriptor(input) {
+    var p;
+    try {
+        p = HIDDescriptor.parse(input);
+    } catch (e) {
+        return /^Bad report descriptor at byte \d+: /.test(e.message) ? '' : 'refused with ' + e;
+    }
+    var limits = HIDDescriptor.limits, elements = 0;
+    for (var key in p.reportList) {
+        var list = p.reportList[key], bits = p.reportBits[key];
+        if (bits > limits.reportBits) return 'report ' + key + ' has ' + bits + ' bits';
+        var report = new Array(Math.ceil(bits / 8) + 2).join('\xff');
+        for (var i = 0; i < list.length; i++, elements++) {
+            var el = list[i];
+            if (el.offset + el.size * el.count > bits) return 'element past the end of ' + key;
+            if (!el.path) continue;
+            for (var v = 0; v < el.count; v++) {
+                var value = HIDCoding.decode(el, report, v);
+                if (typeof value != 'number' || value !== value) return 'value ' + value + ' of ' + el.path;
+            }
+        }
+    }
+    if (elements > limits.elements) return elements + ' elements';
+    if (p.maxReportLength < 1 || p.maxReportLength > limits.reportBits / 8 + 2) return 'maxReportLength ' + p.maxReportLength;
     return '';
 }

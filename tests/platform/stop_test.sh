@@ -60,7 +60,7 @@ app=$work/app
 mkdir -p "$app/bin" "$app/configs" "$work/run"
 cp "$kestun" "$app/kestun"
 for m in "$(dirname "$kestun")"/bin/*.so; do [ -f "$m" ] && cp "$m" "$app/bin/"; done
-echo "({'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 1000}})" > "$app/configs/config.js"
+echo "({'scan': {'firstScan': false, 'serialScan': false, 'usbScan': false}, 'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 1000}})" > "$app/configs/config.js"
 pidfile=$work/run/Brantic-SLV.pid
 
 # The daemon's pid: from its pid file, once written.
@@ -90,7 +90,7 @@ for sig in TERM INT QUIT; do
 done
 
 # ---- a second signal during a slow stop ----
-echo "({'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 20000}})" > "$app/configs/config.js"
+echo "({'scan': {'firstScan': false, 'serialScan': false, 'usbScan': false}, 'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 20000}})" > "$app/configs/config.js"
 out=$work/slow.out
 printed=$work/slow.printed
 KESTUN_OUT=$out KESTUN_STOP_HOOK=slow KESTUN_CONSOLE=1 "$app/kestun" $dev -debug -run "$fx/stop_hook.js" > "$printed" 2>&1 &
@@ -108,7 +108,7 @@ n=$(count "$printed" "Agent stopped")
 [ "$n" = 1 ] || fail "slow stop: stop() ended $n times"
 
 # ---- a stop that never ends ----
-echo "({'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 1000}})" > "$app/configs/config.js"
+echo "({'scan': {'firstScan': false, 'serialScan': false, 'usbScan': false}, 'serviceControl': {'pidFolder': \"$work/run\", 'stopTimeout': 1000}})" > "$app/configs/config.js"
 # As a daemon: cut at the bound, its pid file removed.
 out=$work/hang.out
 KESTUN_OUT=$out KESTUN_STOP_HOOK=hang "$app/kestun" $dev -run "$fx/stop_hook.js" > /dev/null 2>&1
