@@ -689,8 +689,11 @@ var XMLProxy = {
                 return;
             }
             client.nodeID = client.hostName;
-            var resolved = Socket.getHostInfos(client.hostName);
-            if (!resolved || !resolved.ip) client.hostName = conn.ip;
+            // An address needs no resolver.
+            if (!/^\d+\.\d+\.\d+\.\d+$/.test(client.hostName)) {
+                var resolved = Socket.getHostInfos(client.hostName);
+                if (!resolved || !resolved.ip) client.hostName = conn.ip;
+            }
             client.checkAccess = 1;
             client.communicationLost = 0;
             self.addClient(client);
