@@ -91,6 +91,32 @@ test('a scan request is answered on the asker\'s notify port, with its node\'s s
     }
 });
 
+test('a card\'s scan of its clients is answered, late, only for a node subscribed to it in UDP mode', function () {
+    var asker = peer('127.0.0.2'), stranger = peer('127.0.0.3');
+    stranger.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    asker.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    check(waitFor(function () { return card.taskList.length == 1; }, 2000), 'one answer scheduled');
+    check(card.taskList[0].date - new Date().getTime() < UDPServices.scanClientSpread, 'within the spread');
+    var reply = '';
+    for (var t = 0; t < 60 && reply === ''; t++) {
+        NodeManager.runTasks(new Date().getTime());
+        asker.setTimeout(0.1);
+        reply = asker.recvFrom('127.0.0.1', 0).data;
+    }
+    eq(reply, XMLProxy.getScanReply('card', 'XML.V4'));
+    check(/shutdownDuration="300"/.test(reply), reply);
+    stranger.setTimeout(0.2);
+    eq(stranger.recvFrom('*', 0).data, '', 'no answer to an unknown card');
+    card.data.comMode = 'TCP';
+    card.taskList.length = 0;
+    asker.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    System.sleep(300);
+    eq(card.taskList.length, 0, 'TCP mode: no answer');
+    card.data.comMode = 'UDP';
+    asker.close();
+    stranger.close();
+});
+
 test('no answer goes to a broadcast, multicast or unspecified source', function () {
     var cases = [['127.255.255.255', true], ['255.255.255.255', true], ['224.0.0.1', true], ['239.1.2.3', true],
                  ['0.0.0.0', true], ['', true], ['127.0.0.2', false], ['192.168.1.255', false]];
