@@ -198,7 +198,28 @@ test('a two-block TFTP file arrives whole, each block acknowledged by number to 
     server.close();
 });
 
+test('a TELMO request is completed by the answer carrying its op code + 1 from that device', function () {
+    var telmo = new UDPLayer({ name: 'TELMOService', protocol: 'telmo', port: base + 3, bind: false,
+                               callBack: UDPServices.onTelmo });
+    ThreadPool.run(function (l) { l.run(); }, telmo);
+    var device = peer('127.0.0.2', base + 3), asked;
+    ThreadPool.run(function () {
+        var req = device.recvFrom('*', 0);
+        asked = req.data;
+        // Another op code first: it completes nothing.
+        device.sendTo(req.ip, req.port, '\x01\x00\x02\x20\x01\x05other');
+        device.sendTo(req.ip, req.port, '\x01\x00\x02\x20\x01\x01answer\xFF');
+    });
+    var got = telmo.getFile('127.0.0.2', '\x01\x00\x02\x20\x01\x00ask');
+    eq(asked, '\x01\x00\x02\x20\x01\x00ask');
+    eq(got, { status: '200', data: '\x01\x00\x02\x20\x01\x01answer\xFF' });
+    telmo.stop();
+    check(waitFor(function () { return telmo.ended; }, 2000), 'loop ended');
+    device.close();
+});
+
 test('stop closes every socket and ends every listener', function () {
+    eq(Servers.telmoService, undefined, 'no TELMO service while telmo.enabled is false');
     var names = ['notifyService', 'alarmService', 'tftpService'];
     for (var i = 0; i < names.length; i++) Servers[names[i]].stop();
     for (i = 0; i < names.length; i++) check(waitFor(function () { return Servers[names[i]].ended; }, 2000), names[i]);
