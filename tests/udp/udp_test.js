@@ -56,8 +56,10 @@ UDPServices.launch();
 var notify = NodeManager.notifyService;
 check(waitFor(function () { return notify.running && NodeManager.alarmService.running; }, 3000), 'listening');
 
-test('a time request is answered to the asking port with the local time', function () {
+test('a time request is answered to the asking port with the local time, after garbage', function () {
     var p = peer('127.0.0.3');
+    p.sendTo('127.0.0.1', base, '<TIME_REQUEST');
+    p.sendTo('127.0.0.1', base, '\xFF\x00\x01');
     p.sendTo('127.0.0.1', base, '<TIME_REQUEST/>');
     var rec = p.recvFrom('127.0.0.1', 0);
     var m = /^<TIME date="(\d{4})\/(\d\d)\/(\d\d)-(\d\d):(\d\d):(\d\d)"\/>$/.exec(rec.data);
