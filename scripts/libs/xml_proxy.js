@@ -52,6 +52,7 @@ var XMLProxy = {
     handshakeTimeout: 5,        // s each read of a handshake may wait
     handshakeTime: 15000,       // ms a whole handshake may take
     handshakeBytes: 16384,      // bytes one handshake message may have
+    sendTimeout: 1,             // s a send to a client may wait
     bindAttempts: 3,
     bindPause: 3000,
     taskName: 'XMLProxy',
@@ -696,6 +697,8 @@ var XMLProxy = {
             }
             client.checkAccess = 1;
             client.communicationLost = 0;
+            // A client that stops reading holds an alarm's sender this long at most.
+            conn.setTimeout(self.sendTimeout);
             self.addClient(client);
             conn.send("<CONNECT result='OK'/>");
             client.node = self.clientNode(client);
