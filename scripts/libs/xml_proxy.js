@@ -644,11 +644,11 @@ var XMLProxy = {
     handshakeValues: function (root) {
         var values = {};
         for (var i = 0; i < XMLProxy.handshakeNumbers.length; i++) {
-            var spec = XMLProxy.handshakeNumbers[i];
-            var text = root.childText(spec[0]).replace(/^\s+|\s+$/g, '');
+            var entry = XMLProxy.handshakeNumbers[i];
+            var text = root.childText(entry[0]).replace(/^\s+|\s+$/g, '');
             var n = text === '' ? 0 : Number(text);
-            if (!/^-?\d*$/.test(text) || !isFinite(n) || n < spec[2] || n > spec[3]) return undefined;
-            values[spec[1]] = n;
+            if (!/^-?\d*$/.test(text) || !isFinite(n) || n < entry[2] || n > entry[3]) return undefined;
+            values[entry[1]] = n;
         }
         return values;
     },
