@@ -28,7 +28,9 @@ cfg = {
   'simulator': { 'pollingRate': $1 },
   'scan': { 'firstScan': false, 'autoScan': false, 'udpScan': false, 'serialScan': false, 'usbScan': false,
             'telmoScan': false },
-  'telmo': { 'enabled': false, 'shutdown': false }
+  'telmo': { 'enabled': false, 'shutdown': false },
+  'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': 0, 'alarmPort': 0,
+                   'broadcastAddress': "127.255.255.255", 'announce': false }
 }
 CFG
     cat > "$dir/app/configs/simulator.js" <<SIM

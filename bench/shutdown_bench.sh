@@ -31,6 +31,8 @@ cfg = {
   'scan': { 'firstScan': false, 'autoScan': false, 'udpScan': false, 'serialScan': false, 'usbScan': false,
             'telmoScan': false },
   'telmo': { 'enabled': false, 'shutdown': false },
+  'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': 0, 'alarmPort': 0,
+                   'broadcastAddress': "127.255.255.255", 'announce': false },
   'xmlVARN': { 'tcpMode': false, 'udpMode': false, 'discovery': false },
   'nut': { 'discovery': false },
   'snmp': { 'discoveryV1': false, 'discoveryV3': false }

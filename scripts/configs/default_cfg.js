@@ -32,12 +32,21 @@ defCfg = {
         'broadcastAddress': "255.255.255.255",
         'announce': true
     },
+    // The agent as a network power source: the alarm relay's port and the
+    // address it binds, the most clients and handshakes open at once, the
+    // key of every signature (empty: the "admin" password, and then no
+    // settings or upgrades are taken from other agents), and the keep-alive
+    // task's first run and period in ms.
     'xmlProxy': {
         'port': 5001,
+        'bindAddress': "*",
         'maxConnection': 250,
         'authentication': "hmac-sha-1",
         'tcpMode': true,
-        'udpMode': true
+        'udpMode': true,
+        'key': "",
+        'keepAliveDelay': 10000,
+        'keepAliveInterval': 30000
     },
     // Mail actions: the server's port and the transport, "tcp" (moves to
     // TLS before a login when the server offers STARTTLS), "starttls" (TLS

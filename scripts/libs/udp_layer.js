@@ -26,6 +26,7 @@ function UDPLayer(params) {
     this.ended = false;
     this.getFileQueue = {};
     this.transfers = [];
+    this.looping = false;
 }
 
 UDPLayer.defaults = {
@@ -73,6 +74,7 @@ UDPLayer.prototype.run = function () {
         return;
     }
     this.running = true;
+    this.looping = true;
     this.ended = false;
     try {
         if (this.bind) this.socket.bind(UDPLayer.setting('bindAddress'), this.port);
@@ -113,7 +115,8 @@ UDPLayer.prototype.stop = function () {
     this.socket.close();
     var transfers = this.transfers.slice();
     for (var i = 0; i < transfers.length; i++) transfers[i].close();
-    if (!this.bind || this.protocol == 'tftp') this.ended = true;
+    // A layer without a receive loop has nothing left to end.
+    if (!this.looping) this.ended = true;
 };
 
 UDPLayer.prototype.send = function (address, port, message) {

@@ -52,6 +52,7 @@ var XMLProxy = {
     handshakeTimeout: 5,        // s each read of a handshake may wait
     handshakeTime: 15000,       // ms a whole handshake may take
     handshakeBytes: 16384,      // bytes one handshake message may have
+    sendTimeout: 1,             // s a send to a client may wait
     bindAttempts: 3,
     bindPause: 3000,
     taskName: 'XMLProxy',
@@ -643,11 +644,11 @@ var XMLProxy = {
     handshakeValues: function (root) {
         var values = {};
         for (var i = 0; i < XMLProxy.handshakeNumbers.length; i++) {
-            var spec = XMLProxy.handshakeNumbers[i];
-            var text = root.childText(spec[0]).replace(/^\s+|\s+$/g, '');
+            var entry = XMLProxy.handshakeNumbers[i];
+            var text = root.childText(entry[0]).replace(/^\s+|\s+$/g, '');
             var n = text === '' ? 0 : Number(text);
-            if (!/^-?\d*$/.test(text) || !isFinite(n) || n < spec[2] || n > spec[3]) return undefined;
-            values[spec[1]] = n;
+            if (!/^-?\d*$/.test(text) || !isFinite(n) || n < entry[2] || n > entry[3]) return undefined;
+            values[entry[1]] = n;
         }
         return values;
     },
@@ -689,10 +690,15 @@ var XMLProxy = {
                 return;
             }
             client.nodeID = client.hostName;
-            var resolved = Socket.getHostInfos(client.hostName);
-            if (!resolved || !resolved.ip) client.hostName = conn.ip;
+            // An address needs no resolver.
+            if (!/^\d+\.\d+\.\d+\.\d+$/.test(client.hostName)) {
+                var resolved = Socket.getHostInfos(client.hostName);
+                if (!resolved || !resolved.ip) client.hostName = conn.ip;
+            }
             client.checkAccess = 1;
             client.communicationLost = 0;
+            // A client that stops reading holds an alarm's sender this long at most.
+            conn.setTimeout(self.sendTimeout);
             self.addClient(client);
             conn.send("<CONNECT result='OK'/>");
             client.node = self.clientNode(client);

@@ -21,6 +21,8 @@ sys.path.insert(0, os.path.join(TESTS, 'peers'))
 from relay_client import RelayClient, RelayError, code, text_escape  # noqa: E402
 
 KEY = 'relay-key&<1>'
+# Client host names are addresses: nothing asks a name server.
+ONE = '127.0.0.21'
 failures = []
 passed = 0
 
@@ -191,12 +193,12 @@ try:
 
     @test('a client subscribes, checks the agent and becomes an "slv" node')
     def _():
-        c = RelayClient(relay_port, KEY, 'client-one', duration=300, segment=2)
+        c = RelayClient(relay_port, KEY, ONE, duration=300, segment=2)
         check(c.subscribe() == 'OK', 'connect')
         check(c.server_checked, 'the agent\'s code')
         clients.append(c)
-        check(wait(lambda: 'client-one' in node_list(), 5), 'node')
-        check(node_list()['client-one'][0] == 'APP,SLV,PXC', node_list()['client-one'])
+        check(wait(lambda: ONE in node_list(), 5), 'node')
+        check(node_list()[ONE][0] == 'APP,SLV,PXC', node_list()[ONE])
 
     @test('a mains cut on the simulated UPS reaches the client as a signed ALARM; a keep-alive follows')
     def _():
@@ -211,7 +213,7 @@ try:
 
     @test('a second handshake of one host name replaces the older connection')
     def _():
-        c = RelayClient(relay_port, KEY, 'client-one', duration=300, segment=2)
+        c = RelayClient(relay_port, KEY, ONE, duration=300, segment=2)
         check(c.subscribe() == 'OK', 'connect')
         old = clients.pop()
         try:
@@ -234,7 +236,7 @@ try:
             s.settimeout(30)
             check(s.recv(10) == b'', 'silent: closed')
             s.close()
-        c = RelayClient(relay_port, KEY, 'client-two')
+        c = RelayClient(relay_port, KEY, '127.0.0.22')
         check(c.subscribe() == 'OK', 'a client after them')
         c.close()
     @test('at the end of the shutdown sequence the UPS is told when the last client is down')

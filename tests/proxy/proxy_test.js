@@ -115,6 +115,12 @@ test('set_object and upgrade are refused while the key is the admin password; se
     var again = XMLProxy.answer({ get: { 'do': 'set_object', endpoint: 'MASTER' }, content: done[1], ip: '127.0.0.9' }, { header: {} });
     check(/^<SEED>\d+<\/SEED>$/.test(again.content), 'second use: ' + again.content);
     eq(request('upgrade', ' action="DOWNLOAD">')[0], '<OK/>');
+    var bodies = ['<R seed="1"', '\xFF\xFE', '<!DOCTYPE r [<!ENTITY a "b">]><R seed="&a;"/>', '<R/>'];
+    for (var i = 0; i < bodies.length; i++) {
+        var answer = XMLProxy.answer({ get: { 'do': 'node_list', endpoint: 'MASTER' }, content: bodies[i], ip: '127.0.0.9' },
+                                     { header: {} });
+        check(/^<SEED>\d+<\/SEED>$/.test(answer.content), 'malformed body ' + i + ': ' + answer.content);
+    }
     mainCfg.set('xmlProxy.key', '');
 });
 

@@ -56,8 +56,10 @@ UDPServices.launch();
 var notify = NodeManager.notifyService;
 check(waitFor(function () { return notify.running && NodeManager.alarmService.running; }, 3000), 'listening');
 
-test('a time request is answered to the asking port with the local time', function () {
+test('a time request is answered to the asking port with the local time, after garbage', function () {
     var p = peer('127.0.0.3');
+    p.sendTo('127.0.0.1', base, '<TIME_REQUEST');
+    p.sendTo('127.0.0.1', base, '\xFF\x00\x01');
     p.sendTo('127.0.0.1', base, '<TIME_REQUEST/>');
     var rec = p.recvFrom('127.0.0.1', 0);
     var m = /^<TIME date="(\d{4})\/(\d\d)\/(\d\d)-(\d\d):(\d\d):(\d\d)"\/>$/.exec(rec.data);
@@ -89,6 +91,32 @@ test('a scan request is answered on the asker\'s notify port, with its node\'s s
         asker.close();
         listener.close();
     }
+});
+
+test('a card\'s scan of its clients is answered, late, only for a node subscribed to it in UDP mode', function () {
+    var asker = peer('127.0.0.2'), stranger = peer('127.0.0.3');
+    stranger.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    asker.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    check(waitFor(function () { return card.taskList.length == 1; }, 2000), 'one answer scheduled');
+    check(card.taskList[0].date - new Date().getTime() < UDPServices.scanClientSpread, 'within the spread');
+    var reply = '';
+    for (var t = 0; t < 60 && reply === ''; t++) {
+        NodeManager.runTasks(new Date().getTime());
+        asker.setTimeout(0.1);
+        reply = asker.recvFrom('127.0.0.1', 0).data;
+    }
+    eq(reply, XMLProxy.getScanReply('card', 'XML.V4'));
+    check(/shutdownDuration="300"/.test(reply), reply);
+    stranger.setTimeout(0.2);
+    eq(stranger.recvFrom('*', 0).data, '', 'no answer to an unknown card');
+    card.data.comMode = 'TCP';
+    card.taskList.length = 0;
+    asker.sendTo('127.0.0.1', base, '<SCAN_CLIENT protocol="XML.V4"/>');
+    System.sleep(300);
+    eq(card.taskList.length, 0, 'TCP mode: no answer');
+    card.data.comMode = 'UDP';
+    asker.close();
+    stranger.close();
 });
 
 test('no answer goes to a broadcast, multicast or unspecified source', function () {
@@ -172,7 +200,28 @@ test('a two-block TFTP file arrives whole, each block acknowledged by number to 
     server.close();
 });
 
+test('a TELMO request is completed by the answer carrying its op code + 1 from that device', function () {
+    var telmo = new UDPLayer({ name: 'TELMOService', protocol: 'telmo', port: base + 3, bind: false,
+                               callBack: UDPServices.onTelmo });
+    ThreadPool.run(function (l) { l.run(); }, telmo);
+    var device = peer('127.0.0.2', base + 3), asked;
+    ThreadPool.run(function () {
+        var req = device.recvFrom('*', 0);
+        asked = req.data;
+        // Another op code first: it completes nothing.
+        device.sendTo(req.ip, req.port, '\x01\x00\x02\x20\x01\x05other');
+        device.sendTo(req.ip, req.port, '\x01\x00\x02\x20\x01\x01answer\xFF');
+    });
+    var got = telmo.getFile('127.0.0.2', '\x01\x00\x02\x20\x01\x00ask');
+    eq(asked, '\x01\x00\x02\x20\x01\x00ask');
+    eq(got, { status: '200', data: '\x01\x00\x02\x20\x01\x01answer\xFF' });
+    telmo.stop();
+    check(waitFor(function () { return telmo.ended; }, 2000), 'loop ended');
+    device.close();
+});
+
 test('stop closes every socket and ends every listener', function () {
+    eq(Servers.telmoService, undefined, 'no TELMO service while telmo.enabled is false');
     var names = ['notifyService', 'alarmService', 'tftpService'];
     for (var i = 0; i < names.length; i++) Servers[names[i]].stop();
     for (i = 0; i < names.length; i++) check(waitFor(function () { return Servers[names[i]].ended; }, 2000), names[i]);
