@@ -111,6 +111,8 @@ if (!LogManager) LogManager = {
         return isArray(v) ? v : null;
     }
 
+    // A list of identifiers (texts or numbers) as texts; null otherwise.
+    LogManager.textList = textList;
     function textList(v) {
         var list = listOf(v);
         if (!list) return null;
@@ -180,6 +182,7 @@ if (!LogManager) LogManager = {
     LogManager.init = function () {
         if (LogManager.started) return;
         LogManager.started = true;
+        LogManager.initIndexes();
         ThreadPool.run(LogManager.convertMeasures);
         LogManager.loadLastID();
         TaskManager.addTask({ name: 'Load Stats', taskList: LogManager.taskList, delay: 0,
@@ -187,6 +190,13 @@ if (!LogManager) LogManager = {
         TaskManager.addTask({ name: 'Purge Log', taskList: LogManager.taskList, delay: setting('purgeDelay'),
                               interval: setting('purgeInterval'), action: LogManager.purgeLogs });
         ThreadPool.run(LogManager.run);
+    };
+
+    // Lists and statistics read the log by date: pages of the newest rows
+    // and the rows after lastDate come from the index, not from a sort of
+    // the whole table.
+    LogManager.initIndexes = function () {
+        return !!DB.query('CREATE INDEX IF NOT EXISTS logs_date ON logs (date, logID);');
     };
 
     LogManager.run = function () {
@@ -310,6 +320,9 @@ if (!LogManager) LogManager = {
         return [count, rows];
     }
 
+    // The exports page with their own default conditions and cap.
+    LogManager.queryRows = query;
+
     LogManager.queryEventList = function (args) {
         return query(args);
     };
@@ -411,15 +424,16 @@ if (!LogManager) LogManager = {
         var limits = {}, changed = false;
         for (var i = 0; i < LogManager.purgeGroups.length; i++) {
             var name = LogManager.purgeGroups[i];
-            var v = hasOwn(purge, name) ? purge[name] : undefined;
+            var v = hasOwn(purge, name) ? purge[name] : undefined, written = false;
             if (typeof v == 'number') {
                 v = { maxTime: v };
-                changed = true;
+                written = true;
             } else if (!v || typeof v != 'object') {
                 v = { maxTime: def.maxTime, maxCount: def.maxCount };
-                changed = true;
+                written = true;
             }
-            if (changed && cfg) cfg.set(['logManager', 'purge', name], v);
+            if (written && cfg) cfg.set(['logManager', 'purge', name], v);
+            changed = changed || written;
             limits[name] = { maxTime: typeof v.maxTime == 'number' ? v.maxTime : def.maxTime,
                              maxCount: typeof v.maxCount == 'number' ? v.maxCount : def.maxCount };
         }
@@ -478,5 +492,472 @@ if (!LogManager) LogManager = {
         DB.insert('DELETE FROM logs WHERE type=4;');
         DB.flush();
         return true;
+    };
+})();
+
+// ---------------------------------------------------------------------------
+// Daily statistics, one record per node and local day
+
+(function () {
+    var kMarker = 'GlobalStats';
+    var kPowerLost = 'UPS.PowerSummary.PresentStatus.ACPresent';
+    var kActivePower = 'System.ActivePower';
+
+    function startOfDay(date) {
+        var d = new Date(date);
+        return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+    }
+
+    // Local midnight after `date`, whatever the length of that day.
+    function nextMidnight(date) {
+        var d = new Date(date);
+        return new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+    }
+    LogManager.nextMidnight = nextMidnight;
+
+    function record(nodeID) {
+        var map = LogManager.nodeStats;
+        if (!hasOwn(map, nodeID)) map[nodeID] = { logID: undefined, date: 0, stats: {}, change: false };
+        return map[nodeID];
+    }
+
+    function changed(nodeID, rec) {
+        if (rec.change) return;
+        rec.change = true;
+        // One notice per node and run tells the web clients to read again.
+        if (typeof NodeManager != 'undefined' && NodeManager && isArray(NodeManager.eventList))
+            NodeManager.eventList.push({ date: LogManager.clock(), type: 2, level: 0, nodeID: nodeID });
+    }
+
+    function add(stats, key, n) {
+        stats[key] = (typeof stats[key] == 'number' ? stats[key] : 0) + n;
+    }
+
+    // Energy integration up to `date`; true when it counted anything.
+    function integrate(stats, date) {
+        var from = stats['Data.ActivePowerMeasureDate'], moved = false;
+        if (typeof from == 'number' && date > from) {
+            var delta = date - from, power = Number(stats['Data.ActivePowerMeasure']);
+            add(stats, 'Data.ActiveConsumptionTime', delta);
+            if (power) add(stats, 'Stats.ActiveConsumption', delta / 1000 * power);
+            var consumption = typeof stats['Stats.ActiveConsumption'] == 'number' ? stats['Stats.ActiveConsumption'] : 0;
+            stats['Stats.AverageActivePower'] = Math.round(1000 * consumption / stats['Data.ActiveConsumptionTime']);
+            moved = true;
+        }
+        if (from !== date) {
+            stats['Data.ActivePowerMeasureDate'] = date;
+            moved = true;
+        }
+        return moved;
+    }
+
+    LogManager.computeStats = function (date, nodeID, object, value, level) {
+        var rec = record(nodeID), stats = rec.stats, any = false;
+        level = Number(level);
+        if (level >= 1) {
+            add(stats, 'Stats.AlarmCount.' + level, 1);
+            if (level > 1) add(stats, S('Stats.{0}/{1}', object, value), 1);
+            any = true;
+        }
+        if (object == kPowerLost) {
+            if (value !== '' && Number(value) === 0) {
+                stats['Data.PowerLostDate'] = date;
+                any = true;
+            } else if (typeof stats['Data.PowerLostDate'] == 'number') {
+                add(stats, 'Stats.PowerLostTime', Math.round((date - stats['Data.PowerLostDate']) / 1000));
+                delete stats['Data.PowerLostDate'];
+                any = true;
+            }
+        }
+        if (integrate(stats, date)) any = true;
+        if (object == kActivePower) {
+            var power = Number(value);
+            stats['Data.ActivePowerMeasure'] = isNaN(power) ? 0 : power;
+            any = true;
+        }
+        if (any) changed(nodeID, rec);
+    };
+
+    // Writes a record dated `date`; a record first saved on a later day
+    // than its previous save is a new row.
+    function save(nodeID, rec, date) {
+        if (rec.logID === undefined || startOfDay(rec.date) < startOfDay(date)) rec.logID = LogManager.nextID();
+        rec.date = date;
+        rec.change = false;
+        LogManager.updateLog(rec.logID, date, nodeID, 2, 0, rec.stats);
+    }
+
+    function saveMarker() {
+        if (LogManager.lastDateLogID < 0) LogManager.lastDateLogID = LogManager.nextID();
+        LogManager.updateLog(LogManager.lastDateLogID, LogManager.lastDate, kMarker, 2, 0, {});
+    }
+
+    // Every day from the day of lastDate up to the day of `date` closes:
+    // records brought up to midnight, saved just before it, and restarted
+    // with their "Data." entries only.
+    //
+    // After a longer silence (the agent stopped for weeks, a clock set back
+    // then forward) the day of lastDate closes and counting resumes on the
+    // entry's day: no rows are made up for the days between, and no energy
+    // is integrated over them.
+    var kMaxQuietDays = 31;
+
+    function dayChange(date) {
+        var target = startOfDay(date), day = startOfDay(LogManager.lastDate), nodeID, rec;
+        var long = target - day > kMaxQuietDays * Date.dayTime;
+        while (day < target) {
+            var midnight = nextMidnight(day);
+            for (nodeID in LogManager.nodeStats) {
+                rec = LogManager.nodeStats[nodeID];
+                integrate(rec.stats, midnight);
+                save(nodeID, rec, midnight - 1);
+            }
+            day = long ? target : midnight;
+            for (nodeID in LogManager.nodeStats) {
+                rec = LogManager.nodeStats[nodeID];
+                var next = {};
+                for (var key in rec.stats) if (key.indexOf('Data.') === 0) next[key] = rec.stats[key];
+                next['Data.ActivePowerMeasureDate'] = long ? date : day;
+                next['Data.ActiveConsumptionTime'] = 0;
+                rec.stats = next;
+            }
+        }
+    }
+
+    // The task "Load Stats": the marker and each node's latest record.
+    LogManager.loadStats = function () {
+        var marker = DB.query("SELECT logID, date FROM logs WHERE type=2 AND module='" + kMarker + "' " +
+                              'ORDER BY logID DESC LIMIT 1;');
+        var latest = DB.query("SELECT logID, module, MAX(date) AS date, event FROM logs WHERE type=2 AND module<>'" +
+                              kMarker + "' GROUP BY module;");
+        if (!marker || !latest) throw new Error('Unable to read the statistics state');
+        if (marker.length) {
+            LogManager.lastDate = Number(marker[0].date) || 0;
+            LogManager.lastDateLogID = Number(marker[0].logID);
+        } else {
+            LogManager.lastDate = 0;
+            LogManager.lastDateLogID = LogManager.nextID();
+        }
+        var map = Object.create(null);
+        for (var i = 0; i < latest.length; i++) {
+            map[String(latest[i].module)] = { logID: Number(latest[i].logID), date: Number(latest[i].date),
+                                              stats: LogManager.decodeEvent(latest[i].event), change: false };
+        }
+        LogManager.nodeStats = map;
+        LogManager.statsLoaded = true;
+        TaskManager.addTask({ name: 'Treat Nodes Stats', taskList: LogManager.taskList, delay: 0,
+                              interval: LogManager.setting('statsInterval'), action: LogManager.treatNodesStats });
+    };
+
+    // One statistics run over the rows and measures after lastDate, in
+    // date order. A list that came back full ends the run at its end, so
+    // the next run goes on after the last entry counted.
+    LogManager.treatNodesStats = function () {
+        if (!LogManager.statsLoaded) return 0;
+        var batch = LogManager.setting('statsBatch');
+        var logs = DB.query('SELECT date, module, level, event FROM logs WHERE type<=1 AND date>{0} ' +
+                            'ORDER BY date, logID LIMIT {1};', LogManager.lastDate, batch);
+        var measures = DB.query('SELECT date, nodeNumID, objectID, value FROM measures WHERE date>{0} ' +
+                                'ORDER BY date LIMIT {1};', LogManager.lastDate, batch);
+        if (!logs || !measures) return 0;
+        var logsFull = logs.length >= batch, measuresFull = measures.length >= batch;
+        var i = 0, j = 0, taken = 0, cut = false;
+        // The end of lastDate's day, worked out once per day: local dates
+        // cost the engine a time-zone lookup each.
+        var dayEnd = LogManager.lastDate > 0 ? nextMidnight(LogManager.lastDate) : 0;
+        for (;;) {
+            if ((logsFull && i >= logs.length) || (measuresFull && j >= measures.length)) {
+                cut = true;
+                break;
+            }
+            if (i >= logs.length && j >= measures.length) break;
+            var date, nodeID, object, value, level;
+            if (j < measures.length && (i >= logs.length || Number(measures[j].date) < Number(logs[i].date))) {
+                var m = measures[j++];
+                date = Number(m.date);
+                nodeID = Dictionnary.getName(m.nodeNumID);
+                object = Dictionnary.getName(m.objectID);
+                value = m.value;
+                level = 0;
+            } else {
+                var r = logs[i++], e = LogManager.decodeEvent(r.event);
+                date = Number(r.date);
+                nodeID = String(r.module);
+                object = e.object;
+                value = e.value;
+                level = Number(r.level);
+            }
+            if (nodeID === undefined) continue;
+            if (date >= dayEnd) {
+                if (LogManager.lastDate > 0) dayChange(date);
+                dayEnd = nextMidnight(date);
+            }
+            LogManager.computeStats(date, nodeID, object, value, level);
+            LogManager.lastDate = date;
+            taken++;
+        }
+        if (LogManager.lastDate > 0) {
+            // Brought up to now, but never past the day being counted: that
+            // time belongs to the next day's record. A run cut short leaves
+            // its backlog to the next run.
+            var upTo = Math.min(LogManager.clock(), nextMidnight(LogManager.lastDate) - 1);
+            for (var nodeID2 in LogManager.nodeStats) {
+                var rec = LogManager.nodeStats[nodeID2];
+                if (!cut && upTo > LogManager.lastDate && integrate(rec.stats, upTo)) changed(nodeID2, rec);
+                if (rec.change) save(nodeID2, rec, LogManager.lastDate);
+            }
+            saveMarker();
+        }
+        return taken;
+    };
+
+    // Statistics of nodes from `from` to `to` (ms), summed over the nodes
+    // for each day ("calendar"), or over the whole period ("sum"); null for
+    // arguments that are not a node list and dates.
+    LogManager.getNodesStats = function (nodeIDList, from, to, mode) {
+        var nodes = LogManager.textList(nodeIDList);
+        if (!nodes) return null;
+        from = Number(from);
+        to = Number(to);
+        if (isNaN(from) || isNaN(to) || (mode != 'calendar' && mode != 'sum')) return null;
+        if (to <= 0) to = nextMidnight(LogManager.clock()) - 1;
+        if (from <= 0) from = to - 365 * Date.dayTime + 1;
+        var rows = nodes.length ? DB.query("SELECT date, event FROM logs WHERE type=2 AND module IN ({0}) AND " +
+                                           'date>={1} AND date<={2} ORDER BY date;', nodes, from, to) : [];
+        if (!rows) return null;
+        var days = [], byDay = {};
+        for (var i = 0; i < rows.length; i++) {
+            var date = Number(rows[i].date), day = startOfDay(date), stats = LogManager.decodeEvent(rows[i].event);
+            if (!hasOwn(byDay, day)) {
+                byDay[day] = { date: date, stats: {} };
+                days.push(byDay[day]);
+            }
+            var entry = byDay[day];
+            if (date > entry.date) entry.date = date;
+            for (var key in stats) {
+                if (hasOwn(stats, key) && key.indexOf('Stats.') === 0 && typeof stats[key] == 'number')
+                    add(entry.stats, key, stats[key]);
+            }
+        }
+        if (mode == 'calendar') {
+            return days.map(function (d) { return { date: d.date, fdate: new Date(d.date).format(), stats: d.stats }; });
+        }
+        var sum = {};
+        for (var n = 0; n < days.length; n++) {
+            for (var name in days[n].stats) add(sum, name, days[n].stats[name]);
+        }
+        if (days.length && typeof sum['Stats.AverageActivePower'] == 'number')
+            sum['Stats.AverageActivePower'] = sum['Stats.AverageActivePower'] / days.length;
+        return [{ stats: sum }];
+    };
+})();
+
+// ---------------------------------------------------------------------------
+// Measure history and CSV exports
+
+(function () {
+    var kNumber = /^[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?$/;
+
+    function valueOf(v) {
+        return typeof v == 'string' && kNumber.test(v) ? Number(v) : v;
+    }
+
+    // Node, object list and dates of a history request; null when invalid.
+    function historyArgs(nodeID, objectList, from, to) {
+        var objects = LogManager.textList(objectList);
+        from = Number(from);
+        to = Number(to);
+        if (!objects || (typeof nodeID != 'string' && typeof nodeID != 'number') || isNaN(from) || isNaN(to))
+            return null;
+        return { nodeID: String(nodeID), objects: objects, from: from, to: to };
+    }
+
+    // {object: {values: [[date, value], ...]}}: the last measure before
+    // `from`, then every measure from `from` to `to`, in date order.
+    LogManager.getNodeMeasures = function (nodeID, objectList, from, to) {
+        var a = historyArgs(nodeID, objectList, from, to);
+        if (!a) return null;
+        var out = {};
+        // Names the dictionary does not know have no measures.
+        var node = hasOwn(Dictionnary.mapID, a.nodeID) ? Dictionnary.mapID[a.nodeID] : undefined;
+        for (var i = 0; i < a.objects.length; i++) {
+            var name = a.objects[i], values = [];
+            var object = hasOwn(Dictionnary.mapID, name) ? Dictionnary.mapID[name] : undefined;
+            if (node !== undefined && object !== undefined) {
+                var before = DB.query('SELECT date, value FROM measures WHERE nodeNumID={0} AND objectID={1} AND ' +
+                                      'date<{2} ORDER BY date DESC LIMIT 1;', node, object, a.from) || [];
+                var rows = before.concat(DB.query('SELECT date, value FROM measures WHERE nodeNumID={0} AND ' +
+                                                  'objectID={1} AND date>={2} AND date<={3} ORDER BY date;',
+                                                  node, object, a.from, a.to) || []);
+                for (var k = 0; k < rows.length; k++) values.push([Number(rows[k].date), valueOf(rows[k].value)]);
+            }
+            setOwn(out, name, { values: values });
+        }
+        return out;
+    };
+
+    // The same from the node's log rows whose event names the object.
+    LogManager.getNodeLogs = function (nodeID, objectList, from, to) {
+        var a = historyArgs(nodeID, objectList, from, to);
+        if (!a) return null;
+        var out = {};
+        for (var i = 0; i < a.objects.length; i++) {
+            var name = a.objects[i], values = [];
+            // The text search narrows the rows; the decoded event decides.
+            var rows = DB.query("SELECT date, event FROM logs WHERE module='{0}' AND type<=1 AND date<={1} AND " +
+                                "instr(event, '{2}')>0 ORDER BY date;", a.nodeID, a.to, name) || [];
+            var last = null;
+            for (var k = 0; k < rows.length; k++) {
+                var e = LogManager.decodeEvent(rows[k].event), date = Number(rows[k].date);
+                if (e.object !== name) continue;
+                if (date < a.from) last = [date, e.value];
+                else values.push([date, e.value]);
+            }
+            if (last) values.unshift(last);
+            setOwn(out, name, { values: values });
+        }
+        return out;
+    };
+
+    function exporting(fn) {
+        LogManager.exportCount++;
+        LogManager.exporting = true;
+        try {
+            return fn();
+        } finally {
+            if (--LogManager.exportCount <= 0) {
+                LogManager.exportCount = 0;
+                LogManager.exporting = false;
+            }
+        }
+    }
+
+    function exportLimit() {
+        var v = typeof mainCfg != 'undefined' && mainCfg ? mainCfg.get('logExportLimit') : undefined;
+        return typeof v == 'number' && v >= 0 ? Math.floor(v) : 20000;
+    }
+
+    function nodeName(nodeID) {
+        var node = typeof NodeManager != 'undefined' && NodeManager ? NodeManager.getById(nodeID) : undefined;
+        return node && node.status && hasOwn(node.status, 'System.Name') ? node.status['System.Name'] : nodeID;
+    }
+
+    LogManager.exportLogs = function (args) {
+        return exporting(function () {
+            var rows = LogManager.queryRows(args, "type<='1'", exportLimit())[1];
+            var csv = CSVJoin('', [L('/Misc/Date'), L('/Misc/Node'), L('/Misc/Type'), L('/Misc/Level'),
+                                   L('/Misc/Object'), L('/Misc/Value'), L('/Misc/Message')]);
+            for (var i = 0; i < rows.length; i++) {
+                var r = rows[i], e = LogManager.decodeEvent(r.event), level = Number(r.level);
+                var event = level >= 1 && level <= 4;
+                csv = CSVJoin(csv, [new Date(Number(r.date)).format(), String(nodeName(r.module)),
+                                    event ? L('/Misc/Event') : L('/Misc/Measure'), String(level),
+                                    String(e.object === undefined ? '' : e.object),
+                                    String(e.value === undefined ? '' : e.value),
+                                    event ? String(getEventLabel(e.object, e.value)) : '']);
+            }
+            return csv;
+        });
+    };
+
+    // The English label table, read once beside the one in use.
+    function english(key) {
+        if (!LogManager.englishLabels) {
+            try {
+                var text = String(File.get('scripts/lang/eng.lbl'));
+                if (text.substr(0, 3) == '\xEF\xBB\xBF') text = text.substr(3);
+                LogManager.englishLabels = parseLiteral(text, { assignment: true }) || {};
+            } catch (e) {
+                error('LogManager', 'Unable to read the English labels: {0}', e);
+                LogManager.englishLabels = {};
+            }
+        }
+        var table = LogManager.englishLabels;
+        return typeof key == 'string' && hasOwn(table, key) ? String(table[key]) : '';
+    }
+
+    LogManager.exportSystemLogs = function (args) {
+        return exporting(function () {
+            var csv = CSVJoin('', ['NodeID', 'Driver', 'CommMode', 'IPAddress', 'LastError']);
+            var list = typeof NodeManager != 'undefined' && NodeManager ? NodeManager.nodeList : {};
+            for (var id in list) {
+                var node = list[id], driver = node.driver || {};
+                var status = node.status || {};
+                csv = CSVJoin(csv, [id, String(driver.id || node.nodeClass || ''), String(driver.fileMode || ''),
+                                    String(hasOwn(status, 'System.IPAddress') ? status['System.IPAddress'] : ''),
+                                    dump(node.data && node.data.lastError, 3)]);
+            }
+            csv += '\r\n';
+            csv = CSVJoin(csv, ['Date', 'Module', 'Type', 'Level', 'Message', 'Details']);
+            var own = {};
+            for (var name in args || {}) if (hasOwn(args, name) && name != 'nodeList') own[name] = args[name];
+            if (own.where === undefined || own.where === null) own.where = ["type='4'", "level>='1'"];
+            var rows = LogManager.queryRows(own, undefined, exportLimit())[1];
+            for (var i = 0; i < rows.length; i++) {
+                var r = rows[i], e = LogManager.decodeEvent(r.event);
+                var details = e.msg !== undefined && e.msg !== null && e.msg !== '' ? e.msg :
+                    (e.exception !== undefined && e.exception !== null ? e.exception : '');
+                csv = CSVJoin(csv, [new Date(Number(r.date)).format(), String(r.module), String(r.type),
+                                    String(r.level), english(e.log), String(details)]);
+            }
+            return csv;
+        });
+    };
+
+    function energy(v, unit) {
+        return Math.round(v / 36000) / 100 + ' ' + unit;
+    }
+
+    function power(v, unit) {
+        return v > 1000 ? (v / 1000).toFixed(3) + ' k' + unit : v + ' ' + unit;
+    }
+
+    function duration(v) {
+        return v >= 0 ? L10N.time(v) : null;
+    }
+
+    function plain(v) {
+        return String(v);
+    }
+
+    // [statistic, label key, writer], in the order of the export.
+    var kStatRows = [
+        ['Stats.ActiveConsumption', '/Stats/ActiveConsumption', function (v) { return energy(v, 'kW.h'); }],
+        ['Stats.AverageActivePower', '/Stats/AverageActivePower', function (v) { return power(v, 'W'); }],
+        ['Stats.ApparentConsumption', '/Stats/ApparentConsumption', function (v) { return energy(v, 'kVA.h'); }],
+        ['Stats.AverageApparentPower', '/Stats/AverageApparentPower', function (v) { return power(v, 'VA'); }],
+        ['Stats.UPS.PowerSummary.PresentStatus.ACPresent/0', '/Stats/ACLost', plain],
+        ['Stats.PowerLostTime', '/Stats/PowerLostTime', duration],
+        ['Stats.UPS.PowerSummary.PresentStatus.NeedReplacement/1',
+         '/Event/UPS.PowerSummary.PresentStatus.NeedReplacement/1', plain],
+        ['Stats.UPS.PowerSummary.PresentStatus.InternalFailure/1',
+         '/Event/UPS.PowerSummary.PresentStatus.InternalFailure/1', plain],
+        ['Stats.UPS.PowerSummary.PresentStatus.Overload/1', '/Event/UPS.PowerSummary.PresentStatus.Overload/1', plain],
+        ['Stats.UPS.PowerSummary.PresentStatus.Good/0', '/Event/UPS.PowerSummary.PresentStatus.Good/0', plain],
+        ['Stats.System.CommunicationLost/1', '/Stats/CommLost', plain]
+    ];
+
+    // The summed statistics of nodes over a period; empty text for
+    // arguments that are not a node list and two dates.
+    LogManager.exportStatistics = function (args) {
+        return exporting(function () {
+            args = args || {};
+            var nodes = LogManager.textList(args.nodeIDList);
+            var sum = nodes ? LogManager.getNodesStats(nodes, args.from, args.to, 'sum') : null;
+            if (!sum) return '';
+            var stats = sum[0].stats, fmt = '{shortDate} - {time}';
+            var csv = CSVJoin('', [L('/StatSettings/From'), L10N.format(Number(args.from), fmt)]);
+            csv = CSVJoin(csv, [L('/StatSettings/To'), L10N.format(Number(args.to), fmt)]);
+            csv = CSVJoin(csv, ['', '']);
+            csv = CSVJoin(csv, [L('/NodeView/NodeList'), nodes.join("', '")]);
+            csv = CSVJoin(csv, ['', '']);
+            for (var i = 0; i < kStatRows.length; i++) {
+                var v = stats[kStatRows[i][0]];
+                if (typeof v != 'number' || !v) continue;
+                var text = kStatRows[i][2](v);
+                if (text !== null) csv = CSVJoin(csv, [L(kStatRows[i][1]), text]);
+            }
+            return csv;
+        });
     };
 })();
