@@ -43,6 +43,7 @@ include('scripts/managers/event_manager.js');
 include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
 include('scripts/managers/view_manager.js');
+include('scripts/managers/shutdown_manager.js');
 include('scripts/managers/service_manager.js');
 
 var Service = {

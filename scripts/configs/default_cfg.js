@@ -41,8 +41,10 @@ defCfg = {
         'powerLinksInterval': 20000,    // ms between power-link computations
         'schedulerPause': 100           // ms between passes of the node scheduler
     },
-    // Simulated devices: their polling period in ms.
-    'simulator': { 'pollingRate': 1000 },
+    // Simulated devices: their polling period in ms; whether a simulated
+    // power source may shut this computer down (else the shutdown is only
+    // logged).
+    'simulator': { 'pollingRate': 1000, 'allowHostShutdown': false },
     'localization': {},
     'sysInfo': { 'contact': "", 'location': "" },
     'actionList': {
@@ -86,6 +88,16 @@ defCfg = {
         'shutdownType': "hibernate",
         'shutdownScript': "",
         'shutdownCriteria': [ "#ShutdownReached" ]
+    },
+    'shutdownPeriods': {
+        'checkDelay': 2000,             // ms from starting the check to its first run
+        'checkInterval': 5000,          // ms between checks of the power source
+        'startDelay': 10000,            // ms from start to applying the shutdown settings
+        'handOverDelay': 15000,         // ms from start to applying the installer's hand-over file
+        'launchDelay': 5000,            // ms from the switch-off order to the host shutdown
+        'resetDelay': 60000,            // ms from the launch to re-reading the power source
+        'resumeGap': 30,                // s without a check after a launch that mean the computer slept
+        'publishSteps': [ 10, 30, 60 ]  // s between countdown publications: up to 60 s left, up to 180 s, above
     },
     'autoUpdate': {
         'checkInterval': 7 * Date.dayTime,

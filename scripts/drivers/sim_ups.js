@@ -103,6 +103,10 @@ var sim_ups = {
         { obj: 'UPS.PowerConverter.Input[2].PresentStatus.Used', op: 'eq', val: 1, level: 2 },
         { obj: 'System.CommunicationLost', op: 'eq', val: 1, level: 4 },
         { obj: 'System.PresentStatus.CommunicationError', op: 'eq', val: 1, level: 2 },
+        // The shutdown countdown, when this UPS is the computer's power source.
+        { obj: 'Local.RunTimeToShutdown', op: 'lt', val: 0, level: 0 },
+        { obj: 'Local.RunTimeToShutdown', op: 'gt', val: 0, level: 2 },
+        { obj: 'Local.RunTimeToShutdown', op: 'eq', val: 0, level: 3 },
         { obj: 'UPS.PowerSummary.RemainingCapacity', op: 'var', val: 5, min: 0, max: 100, level: 0 },
         { obj: 'UPS.PowerSummary.RunTimeToEmpty', op: 'var', val: 60, min: 0, level: 0 },
         { obj: 'System.PercentLoad', op: 'var', val: 5, min: 0, max: 100, level: 0 },

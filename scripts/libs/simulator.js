@@ -43,7 +43,7 @@ var Simulator = {
         var rows = DB.query('SELECT nodeID FROM nodes;') || [];
         var known = {};
         for (var r = 0; r < rows.length; r++) known[String(rows[r].nodeID)] = true;
-        var added = 0;
+        var added = 0, firstAdded;
         for (var g = 0; g < generators.length; g++) {
             var made;
             try {
@@ -58,11 +58,27 @@ var Simulator = {
                 known[id] = true;
                 DB.insert('nodes', { nodeID: id, nodeClass: made.nodeClass });
                 DB.insert('status', { nodeID: id, object: 'System.Name', value: id });
+                if (firstAdded === undefined && made.nodeClass == 'sim_ups') firstAdded = id;
                 added++;
             }
         }
         DB.flush();
         trace('Simulator', '{0} simulated node(s) added', added);
+        if (firstAdded !== undefined) Simulator.offerPowerSource(firstAdded);
         return added;
+    },
+
+    // A fresh agent has a power source to play with: the first simulated
+    // UPS seeded, when the shutdown function is on and none is selected. Its
+    // countdown runs to the switch-off order; the computer's own shutdown is
+    // only logged unless `simulator.allowHostShutdown` is set.
+    offerPowerSource: function (nodeID) {
+        if (typeof mainCfg == 'undefined' || !mainCfg) return;
+        if (mainCfg.get('modules.Shutdown.enabled') !== true) return;
+        var current = mainCfg.get('shutdownSettings.powerSource');
+        if (current !== undefined && current !== null && current !== '') return;
+        mainCfg.set('shutdownSettings.powerSource', nodeID);
+        mainCfg.save();
+        trace('Simulator', "'{0}' is the power source", nodeID);
     }
 };

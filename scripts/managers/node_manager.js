@@ -581,8 +581,9 @@ var NodeManager = {
         if (!isArray(ids)) ids = [ids];
         ids = ids.map(String);
         NodeManager.nameList = false;
-        // The shutdown manager unsets the agent's power source here when one
-        // of the nodes carries "PWS" or "PSC".
+        if (typeof ShutdownManager != 'undefined' && ids.some(function (id) {
+                return NodeManager.hasTag(id, 'System.Tag', ['PWS', 'PSC']); }))
+            ShutdownManager.unsetPowerSource();
         DB.insert('DELETE FROM nodes WHERE nodeID IN ({0});', ids);
         DB.insert('DELETE FROM status WHERE nodeID IN ({0});', ids);
         for (var i = 0; i < ids.length; i++) {
@@ -678,15 +679,14 @@ var NodeManager = {
             // A source behind the agent's own power source ("agent/UPS/outlet")
             // is resolved here once the shutdown manager names that source.
             var segment = hasOwn(status, 'System.OutletGroup') ? status['System.OutletGroup'] : status['System.UPS[1].OutletGroup'];
-            NodeManager.setPowerLink(id, {
+            var link = NodeManager.setPowerLink(id, {
                 inputLinks: [S('{0}/{1}', source, segment)],
                 shutdownTimer: Number(status['System.ShutdownTimer']),
                 shutdownDuration: Number(status['System.ShutdownDuration']),
                 shutoffControl: Number(status['System.ShutoffControl']),
                 loadSegment: Number(status['System.OutletGroup'])
             });
-            // The shutdown manager computes the application's estimated time
-            // to shutdown from its known power source here.
+            if (typeof ShutdownManager != 'undefined') NodeManager.estimateShutdown(node, link, String(source));
         }
         for (id in NodeManager.nodeList) {
             node = NodeManager.nodeList[id];
@@ -697,6 +697,26 @@ var NodeManager = {
                     NodeManager.set(node, S('System.Outlet[{0}].PoweredApplications', o), JSON.encode(link.outputLinks));
             }
         }
+    },
+
+    // An application's estimated time to shutdown, from its known power source.
+    estimateShutdown: function (node, link, sourceID) {
+        var source = NodeManager.getById(sourceID);
+        if (!source) return;
+        var state = node.shutdownState || {};
+        state.date = Math.floor(new Date().getTime() / 1000);
+        state = ShutdownManager.computeShutdownState(source, link, state);
+        if (!state) return;
+        node.shutdownState = state;
+        link.estimatedRunTimeToShutdown = state.shutdownDelay;
+        link.estimatedRunTimeToShutdownDate = state.shutdownDate;
+        NodeManager.set(node, 'System.EstimatedRunTimeToShutdown', state.shutdownDelay);
+        if (state.shutdownDate !== undefined) NodeManager.set(node, 'System.EstimatedRunTimeToShutdownDate', state.shutdownDate);
+        if (state.runTimeToEmpty !== undefined) NodeManager.set(node, 'System.RunTimeToEmpty', state.runTimeToEmpty);
+        var text = S("PowerLink state: {0}/#{1} / '{2}' -> {3} s", node.nodeID, link.loadSegment, state.shutdownCriterion,
+                     state.shutdownDelay);
+        if (link.state !== text) debug('NodeManager', '{0}', text);
+        link.state = text;
     },
 
     // -----------------------------------------------------------------------
@@ -750,7 +770,7 @@ var NodeManager = {
     run: function () {
         NodeManager.loadRegistry();
         if (typeof EventManager != 'undefined') EventManager.init();
-        // The shutdown manager is initialised here.
+        if (typeof ShutdownManager != 'undefined') ShutdownManager.init();
         LogManager.init();
         // The scan manager is initialised here.
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,

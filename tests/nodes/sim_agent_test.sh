@@ -1,7 +1,8 @@
 #!/bin/sh
 # The simulated UPS on a running agent, twice on one database: a test
 # configuration with short periods and every scan and announcement off, the
-# power script replaced by a recorder that must stay silent.
+# power script replaced by a recorder that must stay silent. The shutdown
+# function is off: this test orders the switch-off itself.
 # usage: sim_agent_test.sh <build folder>
 set -u
 . "$KESTUN_TESTS/script/developer.sh"
@@ -23,7 +24,8 @@ cfg = {
   'telmo': { 'enabled': false, 'shutdown': false },
   'xmlVARN': { 'tcpMode': false, 'udpMode': false, 'discovery': false },
   'nut': { 'discovery': false },
-  'snmp': { 'discoveryV1': false, 'discoveryV3': false }
+  'snmp': { 'discoveryV1': false, 'discoveryV3': false },
+  'modules': { 'Shutdown': { 'enabled': false } }
 }
 CFG
 cat > "$work/shutdown.sh" <<REC
