@@ -183,8 +183,10 @@ if (!LogManager) LogManager = {
         if (LogManager.started) return;
         LogManager.started = true;
         LogManager.initIndexes();
-        ThreadPool.run(LogManager.convertMeasures);
+        // Read before the conversion deletes rows, so identifiers go on
+        // after every row the file ever held.
         LogManager.loadLastID();
+        ThreadPool.run(LogManager.convertMeasures);
         TaskManager.addTask({ name: 'Load Stats', taskList: LogManager.taskList, delay: 0,
                               action: LogManager.loadStats });
         TaskManager.addTask({ name: 'Purge Log', taskList: LogManager.taskList, delay: setting('purgeDelay'),
@@ -604,7 +606,7 @@ if (!LogManager) LogManager = {
 
     function dayChange(date) {
         var target = startOfDay(date), day = startOfDay(LogManager.lastDate), nodeID, rec;
-        var long = target - day > kMaxQuietDays * Date.dayTime;
+        var jump = target - day > kMaxQuietDays * Date.dayTime;
         while (day < target) {
             var midnight = nextMidnight(day);
             for (nodeID in LogManager.nodeStats) {
@@ -612,12 +614,12 @@ if (!LogManager) LogManager = {
                 integrate(rec.stats, midnight);
                 save(nodeID, rec, midnight - 1);
             }
-            day = long ? target : midnight;
+            day = jump ? target : midnight;
             for (nodeID in LogManager.nodeStats) {
                 rec = LogManager.nodeStats[nodeID];
                 var next = {};
                 for (var key in rec.stats) if (key.indexOf('Data.') === 0) next[key] = rec.stats[key];
-                next['Data.ActivePowerMeasureDate'] = long ? date : day;
+                next['Data.ActivePowerMeasureDate'] = jump ? date : day;
                 next['Data.ActiveConsumptionTime'] = 0;
                 rec.stats = next;
             }
