@@ -119,11 +119,18 @@ var App = (function () {
         s.textContent = T('/Web/Link/Lost');
     }
 
-    // Alarms as they arrive: a toast that leads to the events page.
+    // Alarms as they arrive: a toast that leads to the events page. A
+    // running countdown is told once; the overview shows it ticking.
+    var counting = {};
     function alarms(kind, list) {
         if (kind != 'events' || !user) return;
         for (var i = 0; i < list.length && i < 5; i++) {
             var e = list[i];
+            if (/RunTimeToShutdown$/.test(e.object)) {
+                var was = counting[e.nodeID];
+                counting[e.nodeID] = Number(e.value) >= 0;
+                if (was && Number(e.value) >= 0) continue;
+            }
             Dom.toast(Live.name(e.nodeID) + ': ' + getEventLabel(e.object, e.value), Number(e.level),
                       function () { app.go('events'); });
         }

@@ -53,7 +53,11 @@ App.pages.charts = (function () {
 
     function axisValue(unit) {
         return function (u, ticks) {
-            return ticks.map(function (v) { return unit == 's' ? Text.short('UPS.PowerSummary.RunTimeToEmpty', v) : v + ' ' + unit; });
+            return ticks.map(function (v) {
+                if (unit != 's') return v + ' ' + unit;
+                var h = Math.floor(v / 3600), m = Math.round((v % 3600) / 60);
+                return h ? h + ' ' + L('/Misc/Unit.h') + (m ? ' ' + m : '') : m + ' ' + L('/Misc/Unit.m');
+            });
         };
     }
 
@@ -76,8 +80,9 @@ App.pages.charts = (function () {
             var width = Math.max(260, card.clientWidth - 24);
             var opts = {
                 width: width, height: width < 500 ? 180 : 220,
-                scales: { x: { time: true, min: from / 1000, max: to / 1000 } },
-                axes: [{ stroke: '#667' }, { stroke: '#667', values: axisValue(def[2]), size: def[2] == 's' ? 80 : 60 }],
+                scales: { x: { time: true, min: from / 1000, max: to / 1000 },
+                          y: def[2] == '%' ? { range: [0, 100] } : { range: function (u, min, max) { return [0, Math.max(1, max * 1.15)]; } } },
+                axes: [{ stroke: '#667' }, { stroke: '#667', values: axisValue(def[2]), size: 64 }],
                 series: [{ value: function (u, v) { return v === null ? '' : Text.date(v * 1000); } }].concat(names.map(function (n, k) {
                     return { label: Text.describe(n).label, stroke: kColours[k % kColours.length], width: 2,
                              paths: uPlot.paths.stepped({ align: 1 }), spanGaps: true,

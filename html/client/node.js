@@ -13,8 +13,12 @@ App.pages.node = (function () {
         return m ? Number(m[1]) : 0;
     }
 
+    // Measures as label and value; states (flags with an event text of
+    // their own) as that text alone, the object's name in its tooltip.
     function rows(objects, n) {
         return Dom.el('table.objects', Dom.el('tbody', objects.map(function (o) {
+            if (Text.isState(o, n[o]))
+                return Dom.el('tr.state', { title: o }, Dom.el('td', { colspan: '2', dataset: { object: o } }, Text.value(o, n[o])));
             var d = Text.describe(o);
             return Dom.el('tr', { title: o }, Dom.el('th', d.label), Dom.el('td', { dataset: { object: o } }, Text.value(o, n[o])));
         })));
@@ -24,7 +28,7 @@ App.pages.node = (function () {
         if (!container) return;
         var n = Live.nodes[nodeID];
         if (!n) return Dom.fill(container, Dom.el('p.empty', T('/Web/Node/Unknown')));
-        var groups = {}, names = Object.keys(n).sort();
+        var groups = {}, names = Object.keys(n).filter(function (o) { return o != 'nodeID'; }).sort();
         for (var i = 0; i < names.length; i++) {
             var g = Text.group(names[i]);
             (groups[g] || (groups[g] = [])).push(names[i]);

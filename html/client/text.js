@@ -46,6 +46,13 @@ var Text = (function () {
 
         isTime: function (object) { return kTimeObjects.test(object); },
 
+        // A value told by a text of its own ("Power failure: ...").
+        isState: function (object, value) {
+            var table = window.Labels || {}, letters = ['x', 'y', 'z'], k = 0;
+            var generic = String(object).replace(/\[(\d+)\]/g, function (m) { return k < 3 ? '[' + letters[k++] + ']' : m; });
+            return own(table, '/Event/' + object + '/' + value) || own(table, '/Event/' + generic + '/' + value);
+        },
+
         // {label, unit} of an object: from "/Object/{name}" when the table
         // has it, else the part of its event text before the value and the
         // unit after it; else the object's name.
@@ -62,7 +69,10 @@ var Text = (function () {
                     return { label: fill(m[1]), unit: m[2] == 'time' ? '' : m[3] };
                 }
             }
-            return { label: object, unit: '' };
+            // No text for it: the last part of its name, in words.
+            var last = String(object).split('.').pop().replace(/\[\d+\]$/, '');
+            last = last.replace(/^i(?=[A-Z])/, '').replace(/([a-z])([A-Z])/g, '$1 $2');
+            return { label: last.charAt(0).toUpperCase() + last.substr(1).toLowerCase(), unit: '' };
         },
 
         // A value as shown: durations in words, flags and states by their
@@ -70,9 +80,10 @@ var Text = (function () {
         // their unit.
         value: function (object, value) {
             if (value === null || value === undefined || value === '') return '\u2014';
+            if (object == 'System.Status') return text.levelName(value);
+            if (text.isState(object, value)) return getEventLabel(object, value);
             if (text.isTime(object)) return Number(value) < 0 ? '\u2014' : L10N.time(value);
-            var table = window.Labels || {}, t = template(object);
-            if (own(table, '/Event/' + object + '/' + value)) return getEventLabel(object, value);
+            var t = template(object);
             if (t === null) {
                 var generic = getEventLabel(object, value);
                 if (generic.indexOf('/Event/') !== 0) return generic;
