@@ -111,7 +111,9 @@ var httpServersAccessList = {
     '/server/maps_srv.js': { runOnServer: true },
     '/server/node_config_srv.js': { runOnServer: true, runThread: true },
     '/server/node_upgrade_srv.js': { runOnServer: true, runThread: true },
-    '/server/shutdown_srv.js': { runOnServer: true },
+    // Its access test and shutdown test wait on a device and the host:
+    // never on the accept thread.
+    '/server/shutdown_srv.js': { runOnServer: true, runThread: true },
     '/server/system_init_srv.js': { runOnServer: true },
     '/server/system_srv.js': { runThread: true },
     '/server/user_srv.js': { runOnServer: true },

@@ -195,6 +195,17 @@ defCfg = {
         // warns while it is still in use.
         'defaultAdminPassword': "kamet"
     },
+    // The waiting web operations: how long the long poll of the last events
+    // and the tray's notification poll wait for news (ms), the pause
+    // between two looks, and how many polls one client address may have
+    // waiting at once (each holds a thread).
+    'webServices': {
+        'lastEventsWait': 20000,
+        'notificationWait': 30000,
+        'notificationFirstWait': 1000,
+        'pollStep': 500,
+        'pollsPerPeer': 8
+    },
     // Web sessions: seconds without a request after which the agent closes
     // a session (also the lifetime of the browser's cookie).
     'userSessions': { 'maxAge': 900 },

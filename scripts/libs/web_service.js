@@ -120,6 +120,66 @@ var WebService = (function () {
         log({ module: module, level: level || 1, log: key, msg: msg });
     }
 
+    // ---- polls ----
+
+    // Periods and limits of the waiting operations, each a key of
+    // "webServices" in the main configuration so tests can shorten them.
+    var kPollDefaults = {
+        lastEventsWait: 20000,          // ms a long poll of the last events waits for news
+        notificationWait: 30000,        // ms a notification poll with a date waits
+        notificationFirstWait: 1000,    // ms a notification poll without a date waits
+        pollStep: 500,                  // ms between two looks
+        pollsPerPeer: 8                 // polls one client address may have waiting at once
+    };
+
+    function setting(name) {
+        var def = kPollDefaults[name];
+        var v = typeof mainCfg != 'undefined' && mainCfg ? mainCfg.get(['webServices', name]) : undefined;
+        return typeof v == 'number' && v >= 0 ? v : def;
+    }
+
+    // Waiting polls per client address. Changed with no blocking call
+    // between read and write, so the engine's request lock keeps threads
+    // apart.
+    var pollCount = {};
+
+    // Looks with probe() every pollStep ms until it gives an answer (not
+    // undefined) or `wait` ms have passed; the answer, or undefined. Every
+    // poll holds a pool thread, so a client address past its pollsPerPeer
+    // waiting polls gets one look and no wait: a client cannot hold every
+    // thread of the pool.
+    function poll(header, wait, probe) {
+        var peer = String(header && header.ip || '');
+        var waiting = hasOwn(pollCount, peer) ? pollCount[peer] : 0;
+        if (waiting >= setting('pollsPerPeer')) wait = 0;
+        setOwn(pollCount, peer, waiting + 1);
+        try {
+            var end = new Date().getTime() + wait, step = Math.max(1, setting('pollStep'));
+            for (;;) {
+                var answer = probe();
+                if (answer !== undefined) return answer;
+                var left = end - new Date().getTime();
+                if (left <= 0) return undefined;
+                System.sleep(Math.min(step, left));
+            }
+        } finally {
+            if (--pollCount[peer] <= 0) delete pollCount[peer];
+        }
+    }
+
+    // A client on this computer (the tray program).
+    function isLoopback(ip) {
+        return /^(?:127\.\d+\.\d+\.\d+|::1|::ffff:127\.\d+\.\d+\.\d+)$/.test(String(ip || ''));
+    }
+
+    // A number field; `def` when absent or empty, NaN when not a number.
+    function number(header, name, def) {
+        var v = field(header, name);
+        if (v === undefined || v === '') return def;
+        v = String(v).trim();
+        return /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/.test(v) ? Number(v) : NaN;
+    }
+
     return {
         serve: serve,
         answer: function (fields) { return new Answer(fields); },
@@ -132,6 +192,10 @@ var WebService = (function () {
         mask: mask,
         isMasked: isMasked,
         allowed: allowed,
-        audit: audit
+        audit: audit,
+        setting: setting,
+        poll: poll,
+        isLoopback: isLoopback,
+        number: number
     };
 })();

@@ -376,6 +376,9 @@ var EventManager = {
             }
             if (!(record.logID > 0)) record.logID = new Date().getTime() * 100 + Math.floor(Math.random() * 100);
             EventManager.withLock(function () {
+                // When it joined the list: the tray's poll asks by this time,
+                // since a digest's record is dated by its last event, long before.
+                record.posted = new Date().getTime();
                 var list = EventManager.notificationList.concat([record]);
                 if (list.length > EventManager.maxNotifications)
                     list = list.slice(list.length - EventManager.maxNotifications);

@@ -11,14 +11,16 @@ var Agent = {
     app: '',
     port: 0,
 
-    // A new agent folder with `nodes` simulated UPSs, started.
-    create: function (tag, nodes) {
+    // A new agent folder with `nodes` simulated UPSs, started, with the
+    // extra settings lines `settings` if given.
+    create: function (tag, nodes, settings) {
         Agent.app = scratchDir(tag) + '/app';
         if (!System.exec(q(Agent.script) + ' prepare ' + q(Agent.app) + ' ' + q(envp.KESTUN_BUILD) + ' ' + (nodes || 1),
                          '.', true)) throw new Error('agent.sh prepare failed');
         var ports = File.get(Agent.app + '/ports').split(' ');
         Agent.port = Number(ports[0]);
         Agent.httpsPort = Number(ports[1]);
+        if (settings) Agent.settings(settings);
         Agent.start();
     },
 
@@ -45,8 +47,14 @@ var Agent = {
 // One request: {status (0 when the connection closed without an answer),
 // headers (lower-case names), body}. opts: method, form (object of fields,
 // url-encoded), body, type, cookie, headers (extra lines), tls (to the
-// HTTPS server).
+// HTTPS server), host (address to connect to, 127.0.0.1 by default).
 function request(path, opts) {
+    var s = requestSocket(path, opts);
+    return readAnswer(s);
+}
+
+// The request sent, its socket still open for the answer (readAnswer).
+function requestSocket(path, opts) {
     opts = opts || {};
     var method = opts.method || (opts.form || opts.body !== undefined ? 'POST' : 'GET');
     var body = opts.body;
@@ -63,9 +71,14 @@ function request(path, opts) {
     if (body !== undefined) lines.push('Content-Length: ' + body.length);
     lines = lines.concat(opts.headers || []);
     var s = new Socket(opts.tls ? 'ssl' : 'tcp');
-    s.setTimeout(20);
-    s.connect('127.0.0.1', opts.tls ? Agent.httpsPort : Agent.port);
+    s.setTimeout(40);
+    s.connect(opts.host || '127.0.0.1', opts.tls ? Agent.httpsPort : Agent.port);
     s.send(lines.join('\r\n') + '\r\n\r\n' + (body || ''));
+    return s;
+}
+
+// The answer on a socket of requestSocket: {status, headers, body}.
+function readAnswer(s) {
     var parts = [];
     for (;;) {
         var data = s.recv(65536);
