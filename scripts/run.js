@@ -35,10 +35,12 @@ include('scripts/libs/dictionnary.js');
 include('scripts/libs/json.js');
 include('scripts/libs/web_service.js');
 include('scripts/libs/smtp_client.js');
+include('scripts/libs/nut_client.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/meta_driver_manager.js');
 include('scripts/managers/event_manager.js');
 include('scripts/managers/log_manager.js');
 include('scripts/managers/config_manager.js');
