@@ -32,7 +32,7 @@ NUTClient.prototype.connect = function (credentials) {
     if (credentials && credentials.username) {
         this.expectOK('USERNAME ' + NUTClient.quote(credentials.username));
         this.expectOK('PASSWORD ' + NUTClient.quote(credentials.password || ''));
-        if (credentials.device) this.expectOK('LOGIN ' + NUTClient.name(credentials.device));
+        if (credentials.device) this.expectOK('LOGIN ' + NUTClient.checkName(credentials.device));
     }
     return true;
 };
@@ -67,7 +67,7 @@ NUTClient.prototype.getDeviceList = function () {
 
 // Every variable of a device: name -> value (texts, as the server sends them).
 NUTClient.prototype.getVarList = function (device) {
-    var lines = this.list('LIST VAR ' + NUTClient.name(device), 'VAR');
+    var lines = this.list('LIST VAR ' + NUTClient.checkName(device), 'VAR');
     var vars = {};
     for (var i = 0; i < lines.length; i++) {
         var words = NUTClient.split(lines[i]);
@@ -78,7 +78,7 @@ NUTClient.prototype.getVarList = function (device) {
 
 // One variable, or undefined when the device does not have it.
 NUTClient.prototype.getVar = function (device, name) {
-    var line = this.request('GET VAR ' + NUTClient.name(device) + ' ' + NUTClient.name(name));
+    var line = this.request('GET VAR ' + NUTClient.checkName(device) + ' ' + NUTClient.checkName(name));
     if (/^ERR VAR-NOT-SUPPORTED/.test(line)) return undefined;
     NUTClient.checkError(line);
     var words = NUTClient.split(line);
@@ -139,7 +139,7 @@ NUTClient.checkError = function (line) {
     if (/^ERR /.test(line)) throw new Error('NUT: ' + line.substr(4, 80));
 };
 
-NUTClient.name = function (name) {
+NUTClient.checkName = function (name) {
     name = String(name);
     if (!NUTClient.nameForm.test(name)) throw new Error(S("NUT: invalid name '{0}'", name.substr(0, 40)));
     return name;
