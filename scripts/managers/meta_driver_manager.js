@@ -454,7 +454,8 @@ var MetaDriverManager = {
             if (p.length) return M.replaceFields(node, String(p[0]), value);
             return has ? String(value) : undefined;
         case 'VALUE':
-            v = p.length ? M.evaluate(node, String(p[0]), value) : M.toNumber(value);
+            if (p.length && r.tokens === undefined) r.tokens = M.tokenize(String(p[0]));
+            v = p.length ? M.compute(node, r.tokens, value) : M.toNumber(value);
             return typeof v == 'number' && isFinite(v) ? v : undefined;
         case 'MULT':
             v = M.toNumber(value);
@@ -496,6 +497,12 @@ var MetaDriverManager = {
     // numbers), + - * /, unary minus and parentheses. Anything else gives
     // no value; nothing here ever runs text.
     evaluate: function (node, text, value) {
+        return MetaDriverManager.compute(node, MetaDriverManager.tokenize(text), value);
+    },
+
+    // The tokens of an expression (numbers, operators, {field: name}), or
+    // null when it holds anything else. Kept with the parsed rule.
+    tokenize: function (text) {
         var tokens = [], i = 0, n = text.length, m;
         while (i < n) {
             var c = text.charAt(i);
@@ -506,22 +513,30 @@ var MetaDriverManager = {
                 i++;
             } else if (c == '{') {
                 var end = text.indexOf('}', i);
-                if (end < 0) return undefined;
-                var v = MetaDriverManager.toNumber(MetaDriverManager.fieldValue(node, text.substring(i + 1, end), value));
-                if (v === undefined) return undefined;
-                tokens.push(v);
+                if (end < 0) return null;
+                tokens.push({ field: text.substring(i + 1, end) });
                 i = end + 1;
             } else if ((m = /^(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?/.exec(text.substr(i, 64)))) {
                 tokens.push(Number(m[0]));
                 i += m[0].length;
             } else {
-                return undefined;
+                return null;
             }
         }
+        return tokens;
+    },
+
+    compute: function (node, tokens, value) {
+        if (!tokens) return undefined;
         var at = 0, depth = 0;
         function primary() {
             var t = tokens[at++];
             if (typeof t == 'number') return t;
+            if (t !== null && typeof t == 'object') {
+                var v = MetaDriverManager.toNumber(MetaDriverManager.fieldValue(node, t.field, value));
+                if (v === undefined) throw new Error('not a number');
+                return v;
+            }
             if (t == '-') return -primary();
             if (t == '+') return primary();
             if (t == '(') {
