@@ -24,8 +24,9 @@ NodeManager.createNode(kSNMP, 'meta', { 'System.Driver': 'snmp_ups_rfc1628', 'Sy
                                         'System.Network.SNMP.CommunityName': 'public' });
 
 test('the NUT UPS publishes its values through the shipped descriptor', function () {
-    check(waitFor(function () { return value(kUPS, 'UPS.PowerSummary.RemainingCapacity') !== undefined; }, 15000),
-          'values read');
+    // The pass's last reader and the identity: a pass is published value by value.
+    check(waitFor(function () { return value(kUPS, 'UPS.PowerConverter.Output.Frequency') !== undefined &&
+                                       value(kUPS, 'System.SerialNumber') !== undefined; }, 15000), 'values read');
     eq(value(kUPS, 'System.CommunicationDescription'), 'NUT UPS');
     eq(value(kUPS, 'System.Tag').split(',').slice(0, 2), ['DEV', 'UPS']);
     eq(value(kUPS, 'System.Protocol.Used'), 'NUT');
@@ -49,7 +50,8 @@ test('the timed mains cut of the sequence gives ACPresent 0 at level 2, then bac
 
 test('the NUT PDU publishes Outlet[1..8], and later passes read exactly 8 indexes', function () {
     var name = function (o, what) { return 'PDU.OutletSystem.Outlet[' + o + '].' + what; };
-    check(waitFor(function () { return value(kPDU, name(8, 'Current')) !== undefined; }, 15000), 'outlets read');
+    check(waitFor(function () { return value(kPDU, name(8, 'ActivePower')) !== undefined &&
+                                       value(kPDU, name(8, 'iName')) !== undefined; }, 15000), 'outlets read');
     eq(value(kPDU, 'PDU.OutletSystem.Outlet.Count'), 8);
     eq(value(kPDU, 'PDU.Input[1].Voltage'), 231);
     for (var o = 1; o <= 8; o++) {
