@@ -8,7 +8,7 @@ DEB_PACKAGES := build-essential cmake pkg-config duktape-dev zlib1g-dev \
   libsqlite3-dev sqlite3 libssl-dev openssl libusb-1.0-0-dev libsnmp-dev snmp snmpd \
   libexpat1-dev libgtest-dev googletest socat umockdev libumockdev-dev \
   python3 python3-aiosmtpd procps time hyperfine iproute2 util-linux tzdata \
-  curl chromium wrk clang libclang-rt-14-dev
+  curl chromium wrk clang libclang-rt-14-dev nut-server nut-client
 
 .PHONY: deps build test run clean bench tsan asan fuzz
 

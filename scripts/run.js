@@ -41,10 +41,12 @@ include('scripts/libs/http_client.js');
 include('scripts/libs/udp_layer.js');
 include('scripts/libs/udp_services.js');
 include('scripts/libs/xml_proxy.js');
+include('scripts/libs/nut_client.js');
 
 // Managers: including one only defines its objects.
 include('scripts/managers/task_manager.js');
 include('scripts/managers/node_manager.js');
+include('scripts/managers/meta_driver_manager.js');
 include('scripts/managers/event_manager.js');
 include('scripts/managers/log_manager.js');
 include('scripts/managers/scan_manager.js');
