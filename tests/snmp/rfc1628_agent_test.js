@@ -37,12 +37,14 @@ function step(id, action) {
     var task = NodeManager.addNodeTask({ node: NodeManager.getById(id), actionName: action || 'getSummary' });
     check(waitFor(function () { return task.state == 'end'; }, 10000), action + ' ended');
 }
+// Product information read and the scheduled full poll's first turn over
+// (the next one is a polling rate away).
 function started(id) {
     return waitFor(function () {
         var node = NodeManager.getById(id);
-        // The run time comes only with the full poll.
-        return node && node.state && node.state.getProductInfo == 2 &&
-               value(id, 'UPS.PowerSummary.RunTimeToEmpty') !== undefined;
+        if (!node || !node.state || node.state.getProductInfo != 2) return false;
+        var polls = node.taskList.filter(function (t) { return t.actionName == 'getSummary' && t.interval; });
+        return polls.length == 1 && polls[0].lastExecution > 0 && polls[0].state == 'start' && node.state.getData == 2;
     }, 15000);
 }
 function entries(mark, id, object) {
