@@ -20,8 +20,16 @@ export KESTUN_SNMP_PORT
 # A free loopback port for traps, well above the privileged ones.
 KESTUN_SNMP_TRAP_PORT=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export KESTUN_SNMP_TRAP_PORT
+# The web servers on free ports, out of the way of other tests.
+read -r http_port https_port <<PORTS
+$(python3 -c 'import socket
+ss=[socket.socket() for _ in range(2)]
+[s.bind(("127.0.0.1", 0)) for s in ss]
+print(" ".join(str(s.getsockname()[1]) for s in ss))')
+PORTS
 cat > "$app/configs/config.js" <<CFG
 cfg = {
+  'httpServers': { 'http': { 'port': $http_port }, 'https': { 'port': $https_port } },
   'acquisition': { 'initDispatch': 10, 'comLostTimeOut': 2, 'flushInterval': 500, 'schedulerPause': 50,
                    'pollingRate': 60000 },
   'snmp': { 'requestPort': $KESTUN_SNMP_PORT, 'trapPort': $KESTUN_SNMP_TRAP_PORT, 'timeout': 1000,
