@@ -177,6 +177,33 @@ test('a three-phase unit publishes every line; the load is the highest line, the
     eq(value(kMain, 'System.PercentLoad'), 20);
 });
 
+test('the over-threshold flag rises above the threshold and falls 3 points below it', function () {
+    var flag = 'System.Overload[1].PresentStatus.OverThreshold';
+    NodeManager.set(kMain, 'System.Overload[1].Threshold', 80);
+    var cases = [[81, 1], [78, 1], [76, 0], [79, 0], [81, 1]];
+    for (var i = 0; i < cases.length; i++) {
+        ups({ outputLoad: cases[i][0] });
+        step(kMain);
+        eq(value(kMain, 'System.PercentLoad'), cases[i][0]);
+        eq(value(kMain, flag), cases[i][1], 'load ' + cases[i][0]);
+    }
+    ups({});
+    step(kMain);
+    eq(value(kMain, flag), 0);
+});
+
+test('a node without credentials fails its product information', function () {
+    var id = '127.0.0.1/none';
+    NodeManager.createNode(id, 'rfc1628', { 'System.Protocol.Enabled': '' });
+    check(waitFor(function () {
+        var node = NodeManager.getById(id);
+        return node && node.state && node.state.getProductInfo == 1;
+    }, 15000), 'failed');
+    eq(NodeManager.getById(id).data.lastError.error, 'Authentication parameter not set.');
+    eq(NodeManager.getById(id).state.reset, true);
+    NodeManager.deleteNode(id);
+});
+
 test('v3 authPriv with SHA and AES is used first; v3 enabled without a user falls back to v1', function () {
     var v3 = '127.0.0.1/v3', fallback = '127.0.0.1/fallback';
     NodeManager.createNode(v3, 'rfc1628', merge(kV3, { 'System.Protocol.Enabled': 'SNMPv1,SNMPv3',
@@ -239,6 +266,10 @@ test('only SNMP notifications count as traps', function () {
         ['', null]
     ];
     for (var i = 0; i < cases.length; i++) eq(SnmpTraps.messageVersion(cases[i][0]), cases[i][1], 'case ' + i);
+    // A trap from an address of no node goes nowhere.
+    var received = SnmpTraps.received;
+    eq(SnmpTraps.dispatch('127.0.0.9', cases[0][0]), false);
+    eq(SnmpTraps.received, received);
 });
 
 test('a trap from the agent polls its status at once; with the status poll off nothing else would', function () {
