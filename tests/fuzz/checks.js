@@ -64,3 +64,15 @@ function fuzzArchive(path) {
     f.close();
     return '';
 }
+
+// The SNMP trap receiver: any datagram is either dropped (null) or named
+// as one of the three versions, and reading it never throws.
+function fuzzSnmpTrap(input) {
+    var v;
+    try {
+        v = SnmpTraps.messageVersion(input);
+    } catch (e) {
+        return 'threw ' + e;
+    }
+    return v === null || v === 'v1' || v === 'v2c' || v === 'v3' ? '' : 'gave ' + v;
+}
