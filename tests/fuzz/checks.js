@@ -126,4 +126,15 @@ function fuzzHIDDescriptor(input) {
     if (elements > limits.elements) return elements + ' elements';
     if (p.maxReportLength < 1 || p.maxReportLength > limits.reportBits / 8 + 2) return 'maxReportLength ' + p.maxReportLength;
     return '';
+
+// The SNMP trap receiver: any datagram is either dropped (null) or named
+// as one of the three versions, and reading it never throws.
+function fuzzSnmpTrap(input) {
+    var v;
+    try {
+        v = SnmpTraps.messageVersion(input);
+    } catch (e) {
+        return 'threw ' + e;
+    }
+    return v === null || v === 'v1' || v === 'v2c' || v === 'v3' ? '' : 'gave ' + v;
 }
