@@ -414,11 +414,15 @@ class SocketLink:
 
     def __init__(self, ups, path):
         self.ups = ups
-        if os.path.exists(path):
-            os.unlink(path)
+        # Listening before the path appears: whoever sees it can connect.
+        tmp = path + '.new'
+        for old in (path, tmp):
+            if os.path.exists(old):
+                os.unlink(old)
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
+        self.server.bind(tmp)
         self.server.listen(1)
+        os.rename(tmp, path)
         self.conn = None
         self.buf = bytearray()
 
