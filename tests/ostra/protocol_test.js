@@ -153,6 +153,26 @@ test('the driver clamps the switch-off delay and refuses what is not a number', 
     for (var i = 0; i < cases.length; i++) eq(ups_ostra.switchOffDelay(cases[i][0]), cases[i][1], 'case ' + i);
 });
 
+test('the load over its threshold raises the flag, with 3 points of hysteresis', function () {
+    var node = newNode('OV'), flag = 'System.Overload[1].PresentStatus.OverThreshold';
+    node.status['System.Overload[1].Threshold'] = 80;
+    var seen = [81, 78, 76].map(function (load) {
+        NodeManager.set(node, 'UPS.PowerSummary.PercentLoad', load);
+        return [node.status['System.PercentLoad'], node.status[flag]];
+    });
+    eq(seen, [[81, 1], [78, 1], [76, 0]]);
+    check(!hasOwn(node.status, 'UPS.PowerSummary.PercentLoad'), 'not stored under its own name');
+});
+
+test('60 s of run time while a segment switch-off is pending keeps the last reading', function () {
+    var node = newNode('RT');
+    node.status['UPS.PowerSummary.RunTimeToEmpty'] = 900;
+    node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'] = -1;
+    eq(ups_ostra.adapters.runTimeFilter(node, 60), 60);
+    node.status['UPS.OutletSystem.Outlet[3].DelayBeforeShutdown'] = 120;
+    eq([ups_ostra.adapters.runTimeFilter(node, 60), ups_ostra.adapters.runTimeFilter(node, 61)], [900, 61]);
+});
+
 // ---------------------------------------------------------------------------
 // Against the simulated UPS
 
@@ -173,6 +193,29 @@ test('the probe finds the UPS at its speed after the faster one', function () {
     device.connection = OSTRASerial;
     eq(new OSTRA(device).open(), true);
     eq([device.connected, device.id], [true, 'SIM0042']);
+});
+
+test('a port with a device found is not probed again until the device is closed', function () {
+    var probes = [{ probe: function (d) { return OSTRASerial.scan(d); } }], port = kWork + '/ttyOSTRA';
+    function probed() { return String(File.get(kWork + '/record.txt')).split('cmd A0').length; }
+    // One owner per line: the port is free while this runs.
+    new OSTRA(device).close();
+    var link = new Serial(), report = [];
+    eq(link.enumerate(['/dev/kestun-no-such-port'], probes, report), []);
+    eq(report, ['Unable to open /dev/kestun-no-such-port']);
+    var first = link.enumerate([port], probes);
+    eq([first.length, first[0].fileName, first[0].scanEntry === probes[0]], [1, port, true]);
+    check(Serial.com[port] === first[0], 'recorded');
+    var before = probed();
+    eq(link.enumerate([port], probes)[0] === first[0], true, 'the known device');
+    eq(probed(), before, 'not probed again');
+    first[0].connection = OSTRASerial;
+    OSTRASerial.close(first[0]);
+    check(!hasOwn(Serial.com, port), 'forgotten at close');
+    eq(link.enumerate([port], probes).length, 1);
+    check(probed() > before, 'probed again');
+    delete Serial.com[port];
+    eq(new OSTRA(device).open(), true, 'the port back to the tests that follow');
 });
 
 test('serial answers through faults: resynchronisation, retries, then failure', function () {
