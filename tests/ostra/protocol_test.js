@@ -147,6 +147,18 @@ test('percent load: from the meter, the apparent or the active power, the most l
     eq(byCurrent.getPercentLoad(node), 77, 'phase B: 2300 VA of a third of 9000 VA');
 });
 
+test('a BCD date is the whole seconds from now, 0 once past', function () {
+    function bcd(n) { return Math.floor(n / 10) * 16 + n % 10; }
+    function date(d) {
+        return OSTRA.bytes([0, bcd(d.getFullYear() - 2000), bcd(d.getMonth() + 1), bcd(d.getDate()), bcd(d.getHours()),
+                            bcd(d.getMinutes())]);
+    }
+    var soon = new Date(new Date().getTime() + 3600 * 1000);
+    var delay = OSTRA.bcdDelay(date(soon), 0);
+    check(delay > 3540 && delay <= 3600, 'an hour ahead: ' + delay);
+    eq(OSTRA.bcdDelay(date(new Date(2001, 0, 1, 0, 0)), 0), 0);
+});
+
 test('the driver clamps the switch-off delay and refuses what is not a number', function () {
     var cases = [[300, 300], [70000, 65535], [-5, 0], [12.6, 13], ['120', 120], [NaN, false], ['soon', false],
                  [undefined, false], [null, false], ['', false]];
@@ -264,6 +276,23 @@ test('init, alarms and meters publish through the driver tables', function () {
     eq(node.status['UPS.PowerSummary.PresentStatus.ACPresent'], 0);
     eq(node.status['UPS.PowerSummary.PresentStatus.Discharging'], 1);
     setControl({ utilityBit: true, mains: 1 });
+
+    // The whole UPS stops when its last segment does: the larger off-delay,
+    // or -1 while one segment has none.
+    node = newNode('SIM0042');
+    node.data.shutdownCapabilities = {};
+    var near = function (v, want) { return v <= want && v >= want - 2; };
+    layer.authorise();
+    eq(layer.command_request([0x8A, 120, 0, 2]).charCodeAt(0), 0x31, 'outlet 3 in 120 s');
+    eq(layer.getOutputState(node), true);
+    check(near(node.status['UPS.OutletSystem.Outlet[3].DelayBeforeShutdown'], 120), 'outlet 3 delay');
+    eq(node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'], -1);
+    eq(node.status['UPS.PowerSummary.DelayBeforeShutdown'], -1);
+    eq(layer.command_request([0x8A, 30, 0, 1]).charCodeAt(0), 0x31, 'outlet 2 in 30 s');
+    eq(layer.getOutputState(node), true);
+    check(near(node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'], 30), 'outlet 2 delay');
+    check(near(node.status['UPS.PowerSummary.DelayBeforeShutdown'], 120), 'the larger one');
+    eq(node.data.shutdownCapabilities.loadSegmentList, [1, 2, 3]);
     layer.close();
     eq(device.connected, false);
     eq(OSTRA.failed(layer.command_request([0x33])), true, 'a closed device answers nothing');
