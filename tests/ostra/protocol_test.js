@@ -189,11 +189,18 @@ test('60 s of run time while a segment switch-off is pending keeps the last read
 // Against the simulated UPS
 
 var kWork = envp.OSTRA_WORK, control = { mains: 1, load: 40, fault: 'none' };
+function recordText() {
+    var path = kWork + '/record.txt';
+    return File.status(path) ? String(File.get(path)) : '';
+}
 function setControl(changes) {
     for (var k in changes) control[k] = changes[k];
+    control.seq = (control.seq || 0) + 1;
     File.put(kWork + '/control.json.new', JSON.stringify(control));
     System.exec('/bin/mv ' + kWork + '/control.json.new ' + kWork + '/control.json', '.', true, true);
-    System.sleep(100);
+    // Until the simulator has read it.
+    var mark = 'control ' + control.seq + '\n';
+    for (var t = 0; t < 5000 && recordText().indexOf(mark) < 0; t += 10) System.sleep(10);
 }
 var device = { fileName: kWork + '/ttyOSTRA', serialSetup: Serial.scanSetup(kWork + '/ttyOSTRA'), serialLink: new Serial() };
 
