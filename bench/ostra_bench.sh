@@ -25,6 +25,10 @@ python3 "$root/tests/peers/ostra/ostra_ups.py" --link "$dir/ttyOSTRA" --control 
 sim=$!
 for i in $(seq 50); do [ -L "$dir/ttyOSTRA" ] && break; sleep 0.1; done
 
+# The web servers on free loopback ports: other agents may hold the usual ones.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
 app() {
     rm -rf "$dir/app"
     mkdir -p "$dir/app/bin" "$dir/app/configs"
@@ -32,6 +36,10 @@ app() {
     cp "$build"/bin/*.so "$dir/app/bin/"
     cat > "$dir/app/configs/config.js" <<CFG
 cfg = {
+  'httpServers': { 'http': { 'port': $(free_port) }, 'https': { 'port': $(free_port) } },
+  'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': 0, 'alarmPort': 0,
+                   'broadcastAddress': "127.255.255.255", 'announce': false },
+  'modules': { 'Shutdown': { 'enabled': false } },
   'acquisition': { 'initDispatch': 10 },
   'scan': { 'firstScan': true, 'autoScan': false, 'udpScan': false, 'serialScan': true, 'usbScan': false,
             'telmoScan': false, 'serialRange': "0", 'serialPorts': [ "$dir/ttyOSTRA" ] },
