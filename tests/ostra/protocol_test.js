@@ -9,6 +9,11 @@ include(Scripts + 'libs/json.js');
 include(Scripts + 'libs/db.js');
 include(Scripts + 'managers/task_manager.js');
 include(Scripts + 'managers/node_manager.js');
+// Event log rows, in a build that has the log manager.
+if (File.status(Scripts + 'managers/log_manager.js')) {
+    include(Scripts + 'libs/dictionnary.js');
+    include(Scripts + 'managers/log_manager.js');
+}
 include(Scripts + 'libs/core/serial.js');
 include(Scripts + 'libs/ostra.js');
 include(Scripts + 'libs/ostra_link.js');
