@@ -739,7 +739,7 @@ var NodeManager = {
     run: function () {
         NodeManager.loadRegistry();
         // The event, shutdown and log managers are initialised here.
-        ScanManager.init();
+        if (typeof ScanManager != 'undefined') ScanManager.init();
         TaskManager.addTask({ name: 'Purge Event List', taskList: NodeManager.taskList,
                               delay: NodeManager.setting('purgeInterval'),
                               interval: NodeManager.setting('purgeInterval'), maxTime: 120000,
@@ -748,7 +748,7 @@ var NodeManager = {
                               interval: NodeManager.setting('flushInterval'),
                               action: function () { DB.flush(); } });
         // launchServices: the UDP listener services start here.
-        if (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan')) {
+        if (typeof ScanManager != 'undefined' && (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan'))) {
             mainCfg.set('scan.firstScan', false);
             mainCfg.save();
             // "Startup Scan Network" (a broadcast after 10 s, when scan.udpScan) is scheduled here.
@@ -794,6 +794,6 @@ var NodeManager = {
                 error('NodeManager', "Unable to close driver properly for '{0}': '{1}'", id, e);
             }
         }
-        ScanManager.releaseLocks();
+        if (typeof ScanManager != 'undefined') ScanManager.releaseLocks();
     }
 };
