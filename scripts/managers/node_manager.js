@@ -781,7 +781,7 @@ var NodeManager = {
                               interval: NodeManager.setting('flushInterval'),
                               action: function () { DB.flush(); } });
         NodeManager.launchServices();
-        if (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan')) {
+        if (typeof ScanManager != 'undefined' && (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan'))) {
             mainCfg.set('scan.firstScan', false);
             mainCfg.save();
             // "Startup Scan Network" (a broadcast after 10 s, when scan.udpScan) is scheduled here.

@@ -20,6 +20,10 @@ var ScanManager = {
     serialLock: null,
     scanNodeClasses: '*',
     receiveScanInterrupted: false,
+    // Set by the node manager's stop: enumerations end at the next port.
+    stopping: false,
+    // ms the stop waits for a running enumeration to let go of its lock.
+    stopWait: 500,
     progress: -1,
 
     // USB devices by vendor ID -> product IDs, in the order tried.
@@ -61,6 +65,10 @@ var ScanManager = {
         }
         // "BROADCAST", "RANGE", "NODE" and "QUICKSCAN" queue network probes here.
         ScanManager.progress = -1;
+    },
+
+    interrupted: function () {
+        return ScanManager.stopping || ScanManager.receiveScanInterrupted;
     },
 
     cancelScan: function () {
@@ -135,7 +143,7 @@ var ScanManager = {
     // Returns the IDs of the nodes it created.
     scanSerial: function (scanCfg) {
         var mode = scanCfg.mode, created = [], report = [];
-        if (ScanManager.receiveScanInterrupted) return created;
+        if (ScanManager.interrupted()) return created;
         var lock = ScanManager.serialLock && ScanManager.serialLock[mode];
         if (!lock) return created;
         var got = System.lockMutex(lock, 1);
@@ -166,7 +174,7 @@ var ScanManager = {
             for (i = 0; i < found.length; i++) found[i].key = found[i].dirName + '/' + found[i].fileName;
         } else {
             link = ScanManager.serialLink();
-            found = link.enumerate(link.comPortList, ScanManager.serialProbes, report);
+            found = link.enumerate(link.comPortList, ScanManager.serialProbes, report, ScanManager.interrupted);
             for (i = 0; i < found.length; i++) found[i].key = found[i].fileName;
         }
         var old = link.deviceList || {}, list = {}, seen = {};
@@ -215,14 +223,17 @@ var ScanManager = {
                               action: function () { ShutdownManager.setPowerSource({ powerSource: first }); } });
     },
 
-    // Taken and destroyed at the node manager's stop.
+    // Taken and destroyed at the node manager's stop. A port being probed
+    // may hold its lock for seconds: the pass is told to end, and a lock
+    // still held after stopWait is left to the ending process.
     releaseLocks: function () {
         var locks = ScanManager.serialLock;
         if (!locks) return;
-        for (var mode in locks) {
-            System.lockMutex(locks[mode], -1);
-            System.destroyMutex(locks[mode]);
-        }
+        ScanManager.stopping = true;
         ScanManager.serialLock = null;
+        for (var mode in locks) {
+            var got = System.lockMutex(locks[mode], ScanManager.stopWait);
+            if (got === 0 || got === 1) System.destroyMutex(locks[mode]);
+        }
     }
 };
