@@ -16,6 +16,10 @@ trap cleanup EXIT
 mkdir -p "$T/app/bin"
 cp "$BUILD/kestun" "$T/app/"
 cp "$BUILD"/bin/*.so "$T/app/bin/"
+# No scans, no announcement, web and UDP ports of its own: a benchmark
+# probes no serial port and sends nothing beyond loopback.
+mkdir -p "$T/app/configs"
+echo "({'httpServers': {'http': {'port': 0}, 'https': {'port': 0}}, 'scan': {'firstScan': false, 'serialScan': false, 'usbScan': false}, 'udpServices': {'bindAddress': \"127.0.0.1\", 'notifyPort': 0, 'alarmPort': 0, 'announce': false}})" > "$T/app/configs/config.js"
 runs=10 total=0 rss=0
 for i in $(seq $runs); do
   rm -f "$T/app"/run_*.log "$T/out"

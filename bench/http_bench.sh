@@ -17,7 +17,7 @@ mkdir -p "$A/bin" "$A/configs" "$A/html"
 cp "$BUILD/kestun" "$A/"
 cp "$BUILD"/bin/*.so "$A/bin/"
 head -c 4096 /dev/urandom | base64 > "$A/html/page.html"
-echo "({'httpServers': {'http': {'port': $P}, 'https': {'port': $PS}}})" > "$A/configs/config.js"
+echo "({'httpServers': {'http': {'port': $P}, 'https': {'port': $PS}}, 'scan': {'firstScan': false, 'serialScan': false, 'usbScan': false}, 'udpServices': {'bindAddress': \"127.0.0.1\", 'notifyPort': 0, 'alarmPort': 0, 'announce': false}})" > "$A/configs/config.js"
 U=http://127.0.0.1:$P/page.html
 
 start() {

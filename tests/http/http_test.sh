@@ -44,7 +44,9 @@ make_app() {
 ({'httpServers': {'http': {'port': $2}, 'https': {'port': $3, 'keyPassword': "${4:-tavrel}"}},
   'xmlVARN': {'tcpMode': false, 'udpMode': false, 'discovery': false},
   'xmlProxy': {'tcpMode': false, 'udpMode': false}, 'nut': {'discovery': false},
-  'snmp': {'discoveryV1': false, 'discoveryV3': false}})
+  'snmp': {'discoveryV1': false, 'discoveryV3': false},
+  'scan': {'firstScan': false, 'autoScan': false, 'udpScan': false, 'serialScan': false, 'usbScan': false},
+  'udpServices': {'bindAddress': "127.0.0.1", 'notifyPort': 0, 'alarmPort': 0, 'announce': false}})
 EOF
 }
 

@@ -38,10 +38,25 @@ commands "damaged settings file"
 expect "damaged file untouched" "$(cat configs/config.js; echo .)" "$damaged."
 expect "nothing beside it" "$(ls configs)" "config.js"
 
+# The agent runs here on its defaults, which scan serial ports and announce
+# it on the network: it runs in namespaces of its own, with no network but
+# a loopback that is down and the host's serial ports replaced by /dev/null.
+# Used in the background only: it replaces its subshell, so $! is the agent.
+isolated() {
+    exec unshare -rnm sh -c 'for f in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+        [ -e "$f" ] && mount --bind /dev/null "$f"; done; exec "$@"' sh "$@"
+}
+if ! unshare -rnm true 2>/dev/null; then
+    echo "namespaces are not available here: the agent's start is not tried"
+    echo "$pass passed, $fail failed"
+    [ "$fail" -eq 0 ] && exit 77
+    exit 1
+fi
+
 # The agent's start reports it on the console and in the system log.
 socat -u UNIX-RECV:"$T/log.sock" CREATE:"$T/syslog.out" &
 for i in $(seq 50); do [ -S "$T/log.sock" ] && break; sleep 0.1; done
-KESTUN_SYSLOG_SOCKET="$T/log.sock" ./kestun -start -debug > "$T/agent.out" 2>&1 &
+KESTUN_SYSLOG_SOCKET="$T/log.sock" isolated ./kestun -start -debug > "$T/agent.out" 2>&1 &
 pid=$!
 for i in $(seq 100); do grep -q 'Agent started' "$T/agent.out" 2>/dev/null && break; sleep 0.1; done
 kill -TERM $pid; wait $pid
@@ -53,7 +68,7 @@ expect "damaged file untouched by the agent" "$(cat configs/config.js; echo .)" 
 
 # Removed, the agent's start makes it from the defaults.
 rm configs/config.js
-./kestun -start > /dev/null 2>&1 &
+isolated ./kestun -start > /dev/null 2>&1 &
 pid=$!
 for i in $(seq 100); do [ -f configs/config.js ] && break; sleep 0.1; done
 kill -TERM $pid; wait $pid
