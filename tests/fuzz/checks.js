@@ -97,6 +97,9 @@ function fuzzHttpRequest(input) {
     for (var name in req.headers) {
         if (name !== name.toLowerCase()) return 'header name not in lower case: ' + uneval(name);
     }
+    return '';
+}
+
 // The HID report descriptor parser: a descriptor is accepted or refused
 // with "Bad report descriptor at byte ..."; an accepted one stays within
 // the parser's bounds and every element fits its report, whose values
@@ -126,6 +129,7 @@ function fuzzHIDDescriptor(input) {
     if (elements > limits.elements) return elements + ' elements';
     if (p.maxReportLength < 1 || p.maxReportLength > limits.reportBits / 8 + 2) return 'maxReportLength ' + p.maxReportLength;
     return '';
+}
 
 // The SNMP trap receiver: any datagram is either dropped (null) or named
 // as one of the three versions, and reading it never throws.
@@ -137,4 +141,33 @@ function fuzzSnmpTrap(input) {
         return 'threw ' + e;
     }
     return v === null || v === 'v1' || v === 'v2c' || v === 'v3' ? '' : 'gave ' + v;
+}
+
+// The local UPS protocol: the first byte picks the command, the second
+// whether the answer came over USB; the rest is what the UPS sent. The
+// reader gives false or the data of whole, checked blocks (never more bytes
+// than it was given); the identification block gives null or a record; a
+// meter decodes to a number, NaN or "".
+function fuzzOstraFrames(input) {
+    if (input.length < 2) return '';
+    var command = input.charCodeAt(0), usb = (input.charCodeAt(1) & 1) == 1, buffer = input.substr(2);
+    var data;
+    try {
+        data = OSTRA.extractAnswer(command, buffer, usb);
+    } catch (e) {
+        return 'extractAnswer threw ' + e;
+    }
+    if (data === false) data = buffer;
+    else if (typeof data != 'string' || data.length > buffer.length) return 'odd answer ' + uneval(data);
+    try {
+        var id = OSTRA.parseIdBlock(data);
+        if (id !== null && (typeof id.model != 'string' || typeof id.meterMap != 'string')) return 'odd id ' + uneval(id);
+        for (var at = 0; at + 5 <= data.length && at < 256; at += 5) {
+            var v = OSTRA.decodeMeter(data.charCodeAt(at), data.substr(at + 1, 4));
+            if (v !== '' && typeof v != 'number') return 'odd meter ' + uneval(v);
+        }
+    } catch (e) {
+        return 'threw ' + e;
+    }
+    return '';
 }
