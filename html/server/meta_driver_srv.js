@@ -162,7 +162,9 @@ function (header, response) {
 
         getDataSource: function (call) {
             var desc = descriptorField(call, 'driver');
-            if (!desc || desc.mode != 'SNMP') return undefined;
+            if (!desc) return undefined;
+            // Only an SNMP agent can be walked.
+            if (desc.mode != 'SNMP') return [];
             var max = WebService.number(call.header, 'max', 1000);
             max = isNaN(max) || max < 1 ? 1000 : Math.min(Math.floor(max), kMaxWalk);
             var root = String(desc.scanID || '').split('/')[0].replace(/^\./, '');
