@@ -11,8 +11,13 @@ defCfg = {
         // Community tried by discovery when none is configured.
         'defaultCommunityName': "public",
         'requestPort': 161,
+        // UDP port where traps are received (0: none); a trap from a UPS
+        // polls its status at once.
         'trapPort': 162,
         'timeout': 10000,
+        // ms between polls of a UPS agent's output source, battery status
+        // and alarms (0: none), beside the full poll at the polling rate.
+        'statusPollingRate': 2000,
         'discoveryV1': true,
         'discoveryV3': false
     },

@@ -97,6 +97,9 @@ function fuzzHttpRequest(input) {
     for (var name in req.headers) {
         if (name !== name.toLowerCase()) return 'header name not in lower case: ' + uneval(name);
     }
+    return '';
+}
+
 // The HID report descriptor parser: a descriptor is accepted or refused
 // with "Bad report descriptor at byte ..."; an accepted one stays within
 // the parser's bounds and every element fits its report, whose values
@@ -126,4 +129,16 @@ function fuzzHIDDescriptor(input) {
     if (elements > limits.elements) return elements + ' elements';
     if (p.maxReportLength < 1 || p.maxReportLength > limits.reportBits / 8 + 2) return 'maxReportLength ' + p.maxReportLength;
     return '';
+}
+
+// The SNMP trap receiver: any datagram is either dropped (null) or named
+// as one of the three versions, and reading it never throws.
+function fuzzSnmpTrap(input) {
+    var v;
+    try {
+        v = SnmpTraps.messageVersion(input);
+    } catch (e) {
+        return 'threw ' + e;
+    }
+    return v === null || v === 'v1' || v === 'v2c' || v === 'v3' ? '' : 'gave ' + v;
 }

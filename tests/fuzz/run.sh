@@ -15,7 +15,7 @@ WORK=$OUT/corpus
 FINDINGS=$OUT/findings
 rm -rf "$SEEDS"
 mkdir -p "$SEEDS" "$WORK" "$FINDINGS"
-for h in literal xml registry http_request hid_descriptor; do
+for h in literal xml registry http_request hid_descriptor snmp_trap; do
   mkdir -p "$SEEDS/$h"
   cp "$SRC/tests/fuzz/corpus/$h"/* "$SEEDS/$h/"
 done
@@ -42,7 +42,7 @@ PY
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=
-for h in afs_directory afs_file literal xml registry http_request hid_descriptor; do
+for h in afs_directory afs_file literal xml registry http_request hid_descriptor snmp_trap; do
   mkdir -p "$WORK/$h"
   echo "== fuzz_$h (${SECONDS_EACH} s)"
   if ! "$TREE/fuzz/fuzz_$h" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \

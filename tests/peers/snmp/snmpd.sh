@@ -1,7 +1,10 @@
 #!/bin/bash
-# Starts Debian's snmpd on a free loopback port with the UPS-like fixture,
-# for tests. Usage: snmpd.sh start <dir> | snmpd.sh stop <dir>
-# start prints the port and leaves snmpd running (pid in <dir>/snmpd.pid).
+# Starts Debian's snmpd on a free loopback port with a pass_persist peer
+# under the UPS MIB, for tests.
+# Usage: snmpd.sh start <dir> [program [args...]] | snmpd.sh stop <dir>
+# The peer is ups_subtree.py unless a program is given (ups_mib.py and its
+# state file, for instance). start prints the port and leaves snmpd running
+# (pid in <dir>/snmpd.pid).
 # SNMPD_ADDR, SNMPD_PORT and SNMPD_CLIENTS (the source the communities
 # accept, "default" for any) move it off 127.0.0.1 and a free port, inside a
 # network namespace of a test's own.
@@ -9,6 +12,9 @@ set -e
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=$1
 dir=$2
+shift 2 || true
+peer_cmd="$*"
+[ -n "$peer_cmd" ] || peer_cmd=$here/ups_subtree.py
 [ -n "$dir" ] || { echo "usage: $0 start|stop <dir>" >&2; exit 2; }
 
 if [ "$cmd" = stop ]; then
@@ -37,7 +43,9 @@ rwuser shaaes priv
 rwuser md5des priv
 rouser authonly auth
 rouser noauth noauth
-pass_persist .1.3.6.1.2.1.33.1 $here/ups_subtree.py
+sysContact ops@example.org
+sysLocation test bench
+pass_persist .1.3.6.1.2.1.33.1 $peer_cmd
 CONF
 SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" MIBDIRS="$dir" \
     setsid snmpd -f -Lo -C -c "$dir/snmpd.conf" -p "$dir/snmpd.pid.tmp" >"$dir/snmpd.log" 2>&1 &
