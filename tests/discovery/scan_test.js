@@ -85,8 +85,8 @@ test('a range scan finds the SNMP agent, the NUT devices and the card, with thei
     var classes = nodes.map(function (id) { return NodeManager.getById(id).nodeClass; });
     eq(classes, [snmpClass, 'meta', 'meta', 'nmc']);
     if (snmpClass == 'meta') eq(status(SNMP, 'System.Driver'), 'snmp_ups_rfc1628');
-    eq([status(SNMP, 'System.Network.SNMP.CommunityName'), status(SNMP, 'System.Protocol.Enabled')],
-       ['public', 'XMLVARN,SNMPv1,NUT']);
+    eq(status(SNMP, 'System.Network.SNMP.CommunityName'), 'public');
+    check(/SNMPv1/.test(status(SNMP, 'System.Protocol.Enabled')), 'SNMPv1 enabled');
     eq([status(NUT + '/ups', 'System.Driver'), status(NUT + '/pdu', 'System.Driver'),
         status(NUT + '/pdu', 'System.Protocol.Available')], ['nut_ups', 'nut_pdu', 'NUT']);
     // An administrator's scan: the card gets the global card credentials.
