@@ -50,7 +50,8 @@ function (header, response) {
                 st['System.Network.SNMP.CommunityName'] = a.snmpv1.communityName;
             }
         }
-        var info = Socket.getHostInfos(node.data.hostName);
+        // Only the network layers take an address (a simulation file has none).
+        var info = desc.mode == 'FILE' ? null : Socket.getHostInfos(node.data.hostName);
         var ip = info && info.ip ? String(info.ip) : '';
         var had = ip !== '' && hasOwn(NodeManager.addressList, ip), before = had ? NodeManager.addressList[ip] : undefined;
         node.close = function () {
