@@ -390,7 +390,7 @@ var ScanManager = {
         if (!list.length) return;
         log({ module: 'addressScan', level: 1, log: '/Log/Discovery/RangeScan',
               msg: S("'{0}' launched a scan of {1}", userID, list.map(function (r) { return r.from + '-' + r.to; }).join(', ')) });
-        SM.setScan({ type: 'RANGE', rangeList: list, authent: authent, verbose: true });
+        SM.setScan({ type: 'RANGE', rangeList: list, authent: authent });
     },
 
     // The global discovery credentials; with obfuscate, every password as
@@ -477,11 +477,18 @@ var ScanManager = {
     },
 
     // Credentials from a request in which masked secrets stay empty: what a
-    // caller who may not use the stored secrets sends.
+    // caller who may not use the stored secrets sends. Without credentials,
+    // the global switches with no secret; SNMPv3 with a masked password is
+    // not tried at all (its user name would go out alone).
     withoutStoredSecrets: function (authent) {
-        return ScanManager.mapSecrets(authent, function (protocol, field, value) {
-            return /^\*+$/.test(value) ? '' : value;
+        var masked = false;
+        var out = ScanManager.mapSecrets(authent || ScanManager.getGlobalAuthentParameters(true), function (protocol, field, value) {
+            if (!/^\*+$/.test(value)) return value;
+            if (protocol == 'snmpv3') masked = true;
+            return '';
         });
+        if (masked) out.snmpv3.enabled = false;
+        return out;
     },
 
     // A copy of credentials with each secret field replaced by fn's answer;

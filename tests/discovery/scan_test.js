@@ -168,6 +168,11 @@ test('credentials: masked for display, restored only from the stored ones', func
     eq(ScanManager.unobfuscateGlobalAuthenticationParameters(shown).xmlvarn.password, CARD_PASSWORD);
     var own = ScanManager.withoutStoredSecrets({ xmlvarn: shown.xmlvarn, snmpv1: { communityName: 'mine', enabled: true } });
     eq([own.xmlvarn.password, own.snmpv1.communityName], ['', 'mine']);
+    // Nothing sent: the global switches, no secret; a masked v3 password drops v3.
+    var none = ScanManager.withoutStoredSecrets(null);
+    eq([none.xmlvarn.enabled, none.xmlvarn.password, none.snmpv1.enabled, none.snmpv1.communityName], [true, '', true, '']);
+    eq(ScanManager.withoutStoredSecrets({ snmpv3: { username: 'ops', authPassword: '****', enabled: true } }).snmpv3.enabled,
+       false);
 });
 
 done();
