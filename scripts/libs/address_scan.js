@@ -73,7 +73,7 @@ var AddressScan = {
     },
 
     stopped: function (scanCfg) {
-        return !!scanCfg.cancelled || ScanManager.receiveScanInterrupted;
+        return !!scanCfg.cancelled || ScanManager.interrupted();
     },
 
     // The host name when it resolves back to the address, else the address.

@@ -466,6 +466,8 @@ OSTRA.prototype.get_meters = function (node, objects) {
     if (this.data.nb_meters > 0) {
         var block = this.command_request([0x34]);
         if (OSTRA.failed(block)) return false;
+        // Short of a meter the map announces: not this UPS's meter block.
+        if (block.length < this.data.nb_meters * 4) return this.blockError('meter');
         this.ostra_meter_value = block;
     }
     for (var i = 0; i < objects.length; i++) {
@@ -543,6 +545,7 @@ OSTRA.prototype.get_alarms = function (node, alarms) {
     if (this.data.nb_alarms > 0) {
         block = this.command_request([0x35]);
         if (OSTRA.failed(block)) return false;
+        if (block.length < this.data.nb_alarms) return this.blockError('alarm');
         this.alarmBlock = block;
     }
     block = this.command_request([0x33]);
@@ -578,6 +581,7 @@ OSTRA.prototype.get_status = function (node, alarms) {
     if (fromAlarms) {
         block = this.command_request([0x35]);
         if (OSTRA.failed(block)) return false;
+        if (block.length < this.data.nb_alarms) return this.blockError('alarm');
         this.alarmBlock = block;
     }
     for (var i = 0; i < alarms.length; i++) {

@@ -159,8 +159,32 @@ var OSTRAUSB = {
     timeout: 5000,
     answerLength: 1000,
 
+    // Language of the string descriptors, read once (for the trace only).
+    langID: 0,
+
     usb: function () {
         return NodeManager.usbLink;
+    },
+
+    // The device descriptor, product and serial number, for the trace.
+    describe: function (usb, device) {
+        function get(value, index, length) {
+            return usb.send(device, { requestType: 0x80, request: 6, value: value, index: index, length: length,
+                                      timeout: OSTRAUSB.timeout }) || '';
+        }
+        function text(i) {
+            if (!i) return '';
+            var s = get(0x0300 | i, OSTRAUSB.langID, 255), out = [];
+            for (var k = 2; k + 1 < s.length; k += 2) out.push(s.charAt(k));
+            return out.join('');
+        }
+        var d = get(0x0100, 0, 18);
+        if (!OSTRAUSB.langID) {
+            var langs = get(0x0300, 0, 4);
+            if (langs.length >= 4) OSTRAUSB.langID = (langs.charCodeAt(2) & 0xFF) | ((langs.charCodeAt(3) & 0xFF) << 8);
+        }
+        trace('OSTRAUSB', "open {0}/{1}: product '{2}', serial number '{3}'", device.dirName, device.fileName,
+              d.length >= 18 ? text(d.charCodeAt(15) & 0xFF) : '', d.length >= 18 ? text(d.charCodeAt(16) & 0xFF) : '');
     },
 
     open: function (device) {
@@ -175,11 +199,9 @@ var OSTRAUSB = {
             return false;
         }
         try {
-            var descriptor = usb.send(device, { requestType: 0x80, request: 6, value: 0x0100, index: 0, length: 18,
-                                                timeout: OSTRAUSB.timeout });
-            debug('OSTRAUSB', 'open {0}/{1}: device descriptor{2}', device.dirName, device.fileName, dumpBin(descriptor));
+            OSTRAUSB.describe(usb, device);
         } catch (e) {
-            debug('OSTRAUSB', 'open: no device descriptor: {0}', e);
+            debug('OSTRAUSB', 'open: no descriptors: {0}', e);
         }
         return true;
     },

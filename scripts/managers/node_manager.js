@@ -786,7 +786,7 @@ var NodeManager = {
                               interval: NodeManager.setting('flushInterval'),
                               action: function () { DB.flush(); } });
         NodeManager.launchServices();
-        if (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan')) {
+        if (typeof ScanManager != 'undefined' && (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan'))) {
             mainCfg.set('scan.firstScan', false);
             mainCfg.save();
             // A broadcast only when the settings ask for one: a first start

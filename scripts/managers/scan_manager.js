@@ -40,6 +40,10 @@ var ScanManager = {
     serialLock: null,
     scanNodeClasses: '*',
     receiveScanInterrupted: false,
+    // Set by the node manager's stop: enumerations end at the next port.
+    stopping: false,
+    // ms the stop waits for a running enumeration to let go of its lock.
+    stopWait: 500,
     // Overall percent of the network scan; -1 when none runs.
     progress: -1,
     // Queued addresses: ip -> scan request, and their count.
@@ -135,6 +139,10 @@ var ScanManager = {
         }
     },
 
+    interrupted: function () {
+        return ScanManager.stopping || ScanManager.receiveScanInterrupted;
+    },
+
     // A device announced itself: taken when announcements are scanned and
     // either automatic scans are on or a broadcast asked for it lately.
     quickScanAllowed: function (now) {
@@ -208,7 +216,7 @@ var ScanManager = {
         }
         try {
             for (;;) {
-                if (SM.receiveScanInterrupted) break;
+                if (SM.interrupted()) break;
                 var list = SM.scanList, total = 0, sum = 0, waiting = false;
                 for (var ip in list) {
                     if (!hasOwn(list, ip)) continue;
@@ -637,7 +645,7 @@ var ScanManager = {
     // Returns the IDs of the nodes it created.
     scanSerial: function (scanCfg) {
         var mode = scanCfg.mode, created = [], report = [];
-        if (ScanManager.receiveScanInterrupted) return created;
+        if (ScanManager.interrupted()) return created;
         var lock = ScanManager.serialLock && ScanManager.serialLock[mode];
         if (!lock) return created;
         var got = System.lockMutex(lock, 1);
@@ -668,7 +676,7 @@ var ScanManager = {
             for (i = 0; i < found.length; i++) found[i].key = found[i].dirName + '/' + found[i].fileName;
         } else {
             link = ScanManager.serialLink();
-            found = link.enumerate(link.comPortList, ScanManager.serialProbes, report);
+            found = link.enumerate(link.comPortList, ScanManager.serialProbes, report, ScanManager.interrupted);
             for (i = 0; i < found.length; i++) found[i].key = found[i].fileName;
         }
         var old = link.deviceList || {}, list = {}, seen = {};
@@ -717,14 +725,17 @@ var ScanManager = {
                               action: function () { ShutdownManager.setPowerSource({ powerSource: first }); } });
     },
 
-    // Taken and destroyed at the node manager's stop.
+    // Taken and destroyed at the node manager's stop. A port being probed
+    // may hold its lock for seconds: the pass is told to end, and a lock
+    // still held after stopWait is left to the ending process.
     releaseLocks: function () {
         var locks = ScanManager.serialLock;
         if (!locks) return;
-        for (var mode in locks) {
-            System.lockMutex(locks[mode], -1);
-            System.destroyMutex(locks[mode]);
-        }
+        ScanManager.stopping = true;
         ScanManager.serialLock = null;
+        for (var mode in locks) {
+            var got = System.lockMutex(locks[mode], ScanManager.stopWait);
+            if (got === 0 || got === 1) System.destroyMutex(locks[mode]);
+        }
     }
 };

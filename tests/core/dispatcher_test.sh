@@ -47,6 +47,10 @@ out=$("$K" -uninstall 2>&1); code=$?
 expect "uninstall without installer" "$code" 1
 contains "uninstall without installer" "$out" "scripts/install/install.js"
 
+# Scans off: the agent started below must not probe this machine's serial
+# ports and USB bus.
+echo "({'scan': {'firstScan': false, 'autoScan': false, 'serialScan': false, 'usbScan': false, 'udpScan': false}})" > "$T/app/configs/config.js"
+
 # The agent in the foreground: debug mode, a trace file, and a clean stop
 # on SIGTERM or SIGINT; "-start" wins over "-uninstall".
 for sig in TERM INT; do
@@ -76,6 +80,7 @@ if [ "$(id -u)" = 0 ]; then
   mkdir -p "$T/units" "$T/state"
   fake="$(cd "$(dirname "$0")/../platform/fixtures" && pwd)/fake_systemctl.sh"
   printf '[Service]\nExecStart=/bin/true\n' > "$T/units/Brantic-Solvanix.service"
+  rm -f "$T/app/configs/config.js"
   echo "({'serviceControl': {'unitFolder': \"$T/units\", 'systemctl': \"/bin/sh $fake $T/state $T/units\"}})" > "$T/app/configs/config.js"
   "$K" -startService; expect "startService exit" "$?" 0
   contains "unit started" "$(cat "$T/state/calls")" "start --no-block Brantic-Solvanix.service"

@@ -26,7 +26,10 @@ cfg = {
   'telmo': { 'enabled': false, 'shutdown': false },
   'xmlVARN': { 'tcpMode': false, 'udpMode': false, 'discovery': false },
   'nut': { 'discovery': false },
-  'snmp': { 'discoveryV1': false, 'discoveryV3': false }
+  'snmp': { 'discoveryV1': false, 'discoveryV3': false },
+  // This test orders the switch-offs itself: no shutdown sequence of a
+  // selected power source may add its own.
+  'modules': { 'Shutdown': { 'enabled': false } }
 }
 CFG
 cat > "$work/shutdown.sh" <<REC

@@ -102,8 +102,10 @@ if (envp.KESTUN_PHASE == 'first') {
         eq(value('UPS.OutletSystem.Outlet[1].PresentStatus.SwitchOnOff'), 0);
         eq(value('System.Status'), 3);
         control(1, 35, 'none');
-        check(waitFor(function () { return value('UPS.PowerSummary.PresentStatus.Good') === 1; }, 5000), 'back on');
-        eq(value('System.PercentLoad'), 35);
+        // Good and the load come in one publish, which this thread may see half of.
+        check(waitFor(function () {
+            return value('UPS.PowerSummary.PresentStatus.Good') === 1 && value('System.PercentLoad') === 35;
+        }, 5000), 'back on, load ' + value('System.PercentLoad'));
     });
 
     test('an alarm and a password are left for the restart', function () {

@@ -29,10 +29,18 @@ function value(object) {
     var node = ups();
     return node ? node.status[object] : undefined;
 }
+function recordText() {
+    var path = kWork + '/record.txt';
+    return File.status(path) ? String(File.get(path)) : '';
+}
 function setControl(changes) {
     for (var k in changes) control[k] = changes[k];
+    control.seq = (control.seq || 0) + 1;
     File.put(kWork + '/control.json.new', JSON.stringify(control));
     System.exec('/bin/mv ' + kWork + '/control.json.new ' + kWork + '/control.json', '.', true, true);
+    // Until the simulator has read it.
+    var mark = 'control ' + control.seq + '\n';
+    for (var t = 0; t < 5000 && recordText().indexOf(mark) < 0; t += 10) System.sleep(10);
 }
 function recorded() {
     return String(File.get(kWork + '/record.txt'));

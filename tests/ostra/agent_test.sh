@@ -23,8 +23,17 @@ python3 "$KESTUN_TESTS/peers/ostra/ostra_ups.py" --link "$work/ttyOSTRA" --contr
     --record "$work/record.txt" --baud 9600 > "$work/sim.log" 2>&1 &
 sim_pid=$!
 for i in $(seq 50); do [ -L "$work/ttyOSTRA" ] && break; sleep 0.1; done
+# The web servers on free loopback ports: other agents may hold the usual ones.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'
+}
 cat > "$app/configs/config.js" <<CFG
 cfg = {
+  'httpServers': { 'http': { 'port': $(free_port) }, 'https': { 'port': $(free_port) } },
+  'udpServices': { 'bindAddress': "127.0.0.1", 'notifyPort': 0, 'alarmPort': 0,
+                   'broadcastAddress': "127.255.255.255", 'announce': false },
+  // The switch-off is ordered by the test itself, never by a countdown.
+  'modules': { 'Shutdown': { 'enabled': false } },
   'acquisition': { 'initDispatch': 10, 'comLostTimeOut': 2, 'flushInterval': 500, 'schedulerPause': 50,
                    'pollingRate': 2000, 'powerLinksDelay': 500, 'powerLinksInterval': 1000 },
   'scan': { 'firstScan': true, 'autoScan': false, 'udpScan': false, 'serialScan': true, 'usbScan': false,

@@ -149,21 +149,60 @@ test('percent load: from the meter, the apparent or the active power, the most l
     eq(byCurrent.getPercentLoad(node), 77, 'phase B: 2300 VA of a third of 9000 VA');
 });
 
+test('a BCD date is the whole seconds from now, 0 once past', function () {
+    function bcd(n) { return Math.floor(n / 10) * 16 + n % 10; }
+    function date(d) {
+        return OSTRA.bytes([0, bcd(d.getFullYear() - 2000), bcd(d.getMonth() + 1), bcd(d.getDate()), bcd(d.getHours()),
+                            bcd(d.getMinutes())]);
+    }
+    var soon = new Date(new Date().getTime() + 3600 * 1000);
+    var delay = OSTRA.bcdDelay(date(soon), 0);
+    check(delay > 3540 && delay <= 3600, 'an hour ahead: ' + delay);
+    eq(OSTRA.bcdDelay(date(new Date(2001, 0, 1, 0, 0)), 0), 0);
+});
+
 test('the driver clamps the switch-off delay and refuses what is not a number', function () {
     var cases = [[300, 300], [70000, 65535], [-5, 0], [12.6, 13], ['120', 120], [NaN, false], ['soon', false],
                  [undefined, false], [null, false], ['', false]];
     for (var i = 0; i < cases.length; i++) eq(ups_ostra.switchOffDelay(cases[i][0]), cases[i][1], 'case ' + i);
 });
 
+test('the load over its threshold raises the flag, with 3 points of hysteresis', function () {
+    var node = newNode('OV'), flag = 'System.Overload[1].PresentStatus.OverThreshold';
+    node.status['System.Overload[1].Threshold'] = 80;
+    var seen = [81, 78, 76].map(function (load) {
+        NodeManager.set(node, 'UPS.PowerSummary.PercentLoad', load);
+        return [node.status['System.PercentLoad'], node.status[flag]];
+    });
+    eq(seen, [[81, 1], [78, 1], [76, 0]]);
+    check(!hasOwn(node.status, 'UPS.PowerSummary.PercentLoad'), 'not stored under its own name');
+});
+
+test('60 s of run time while a segment switch-off is pending keeps the last reading', function () {
+    var node = newNode('RT');
+    node.status['UPS.PowerSummary.RunTimeToEmpty'] = 900;
+    node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'] = -1;
+    eq(ups_ostra.adapters.runTimeFilter(node, 60), 60);
+    node.status['UPS.OutletSystem.Outlet[3].DelayBeforeShutdown'] = 120;
+    eq([ups_ostra.adapters.runTimeFilter(node, 60), ups_ostra.adapters.runTimeFilter(node, 61)], [900, 61]);
+});
+
 // ---------------------------------------------------------------------------
 // Against the simulated UPS
 
 var kWork = envp.OSTRA_WORK, control = { mains: 1, load: 40, fault: 'none' };
+function recordText() {
+    var path = kWork + '/record.txt';
+    return File.status(path) ? String(File.get(path)) : '';
+}
 function setControl(changes) {
     for (var k in changes) control[k] = changes[k];
+    control.seq = (control.seq || 0) + 1;
     File.put(kWork + '/control.json.new', JSON.stringify(control));
     System.exec('/bin/mv ' + kWork + '/control.json.new ' + kWork + '/control.json', '.', true, true);
-    System.sleep(100);
+    // Until the simulator has read it.
+    var mark = 'control ' + control.seq + '\n';
+    for (var t = 0; t < 5000 && recordText().indexOf(mark) < 0; t += 10) System.sleep(10);
 }
 var device = { fileName: kWork + '/ttyOSTRA', serialSetup: Serial.scanSetup(kWork + '/ttyOSTRA'), serialLink: new Serial() };
 
@@ -175,6 +214,29 @@ test('the probe finds the UPS at its speed after the faster one', function () {
     device.connection = OSTRASerial;
     eq(new OSTRA(device).open(), true);
     eq([device.connected, device.id], [true, 'SIM0042']);
+});
+
+test('a port with a device found is not probed again until the device is closed', function () {
+    var probes = [{ probe: function (d) { return OSTRASerial.scan(d); } }], port = kWork + '/ttyOSTRA';
+    function probed() { return String(File.get(kWork + '/record.txt')).split('cmd A0').length; }
+    // One owner per line: the port is free while this runs.
+    new OSTRA(device).close();
+    var link = new Serial(), report = [];
+    eq(link.enumerate(['/dev/kestun-no-such-port'], probes, report), []);
+    eq(report, ['Unable to open /dev/kestun-no-such-port']);
+    var first = link.enumerate([port], probes);
+    eq([first.length, first[0].fileName, first[0].scanEntry === probes[0]], [1, port, true]);
+    check(Serial.com[port] === first[0], 'recorded');
+    var before = probed();
+    eq(link.enumerate([port], probes)[0] === first[0], true, 'the known device');
+    eq(probed(), before, 'not probed again');
+    first[0].connection = OSTRASerial;
+    OSTRASerial.close(first[0]);
+    check(!hasOwn(Serial.com, port), 'forgotten at close');
+    eq(link.enumerate([port], probes).length, 1);
+    check(probed() > before, 'probed again');
+    delete Serial.com[port];
+    eq(new OSTRA(device).open(), true, 'the port back to the tests that follow');
 });
 
 test('serial answers through faults: resynchronisation, retries, then failure', function () {
@@ -223,6 +285,23 @@ test('init, alarms and meters publish through the driver tables', function () {
     eq(node.status['UPS.PowerSummary.PresentStatus.ACPresent'], 0);
     eq(node.status['UPS.PowerSummary.PresentStatus.Discharging'], 1);
     setControl({ utilityBit: true, mains: 1 });
+
+    // The whole UPS stops when its last segment does: the larger off-delay,
+    // or -1 while one segment has none.
+    node = newNode('SIM0042');
+    node.data.shutdownCapabilities = {};
+    var near = function (v, want) { return v <= want && v >= want - 2; };
+    layer.authorise();
+    eq(layer.command_request([0x8A, 120, 0, 2]).charCodeAt(0), 0x31, 'outlet 3 in 120 s');
+    eq(layer.getOutputState(node), true);
+    check(near(node.status['UPS.OutletSystem.Outlet[3].DelayBeforeShutdown'], 120), 'outlet 3 delay');
+    eq(node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'], -1);
+    eq(node.status['UPS.PowerSummary.DelayBeforeShutdown'], -1);
+    eq(layer.command_request([0x8A, 30, 0, 1]).charCodeAt(0), 0x31, 'outlet 2 in 30 s');
+    eq(layer.getOutputState(node), true);
+    check(near(node.status['UPS.OutletSystem.Outlet[2].DelayBeforeShutdown'], 30), 'outlet 2 delay');
+    check(near(node.status['UPS.PowerSummary.DelayBeforeShutdown'], 120), 'the larger one');
+    eq(node.data.shutdownCapabilities.loadSegmentList, [1, 2, 3]);
     layer.close();
     eq(device.connected, false);
     eq(OSTRA.failed(layer.command_request([0x33])), true, 'a closed device answers nothing');

@@ -154,8 +154,11 @@ test('answers carry what the web lists read', function () {
     eq(system[0][1].contact, 'ops');
     var shutdown = admin.call('shutdown_srv.js', 'loadShutdownData').json;
     eq(shutdown.shutdownSources.map(function (s) { return s[0]; }), ['SIM0001']);
+    // The XML proxy's service exists: switching its module on starts it.
     eq(admin.call('system_srv.js', 'saveModulesSettings', { modules: '{"XMLProxy":true}' }).json,
-       { notAvailable: ['XMLProxy'] }, 'a module whose service this agent lacks says so');
+       { notAvailable: [] }, 'a module whose service exists starts');
+    eq(admin.call('system_srv.js', 'saveModulesSettings', { modules: '{"XMLProxy":false}' }).json,
+       { notAvailable: [] });
 });
 
 test('the long poll: a change reaches a waiting client before the limit; no change answers null at the limit', function () {

@@ -18,12 +18,13 @@ Serial.scanSetup = function (port) {
 // is opened, tried with each probe in order ({probe(device)}, the default
 // being Serial.probes), recorded when one answered, and closed again. The
 // device records the probe that found it as `scanEntry`. Lines for a
-// report go to `report` when given.
+// report go to `report` when given; `stop`, when given, ends the pass
+// before the next port once it returns true.
 Serial.probes = [];
-Serial.prototype.enumerate = function (portList, probes, report) {
+Serial.prototype.enumerate = function (portList, probes, report, stop) {
     var found = [];
     probes = probes || Serial.probes;
-    for (var i = 0; i < portList.length; i++) {
+    for (var i = 0; i < portList.length && !(stop && stop()); i++) {
         var port = String(portList[i]);
         if (hasOwn(Serial.com, port)) {
             found.push(Serial.com[port]);

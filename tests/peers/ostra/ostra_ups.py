@@ -26,7 +26,8 @@ The control file (JSON, read again whenever it changes):
     0x32), maxDelay (longer switch-off delays are adjusted, answer 0x37),
     utilityBit (false: the status mask leaves out the utility bit),
     phases (1 or 3), loadB, loadC (per-phase load of a three-phase UPS),
-    serial (the serial number field, instead of --serial).
+    serial (the serial number field, instead of --serial), seq (noted as
+    "control SEQ" in the record file once the file is read).
 The record file gets one line per event: "cmd XX XX ..." for each valid
 request frame (its command bytes), "auth refused" for a wrong wake-up.
 """
@@ -414,11 +415,15 @@ class SocketLink:
 
     def __init__(self, ups, path):
         self.ups = ups
-        if os.path.exists(path):
-            os.unlink(path)
+        # Listening before the path appears: whoever sees it can connect.
+        tmp = path + '.new'
+        for old in (path, tmp):
+            if os.path.exists(old):
+                os.unlink(old)
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.server.bind(path)
+        self.server.bind(tmp)
         self.server.listen(1)
+        os.rename(tmp, path)
         self.conn = None
         self.buf = bytearray()
 
@@ -466,6 +471,8 @@ def main():
                 stamp = (st.st_mtime_ns, st.st_size)
                 with open(args.control) as f:
                     ups.control = json.load(f)
+                if 'seq' in ups.control:
+                    ups.note('control %s' % ups.control['seq'])
         except (OSError, ValueError):
             pass                                          # absent or half-written: keep the last one
         ups.tick()
