@@ -35,7 +35,8 @@ defCfg = {
         'tftpPort': 69,
         'telmoPort': 200,
         'broadcastAddress': "255.255.255.255",
-        'announce': true
+        // Off by default: nothing is broadcast unless asked for.
+        'announce': false
     },
     // The agent as a network power source: the alarm relay's port and the
     // address it binds, the most clients and handshakes open at once, the
@@ -154,6 +155,9 @@ defCfg = {
         'address': { 'ip': "", 'password': "" },
         'firstScan': true,
         'autoScan': false,
+        // Broadcast discovery at a first start (or every start with
+        // autoScan): off unless asked for; serial and USB scans still run.
+        'broadcastAtStart': false,
         'udpScan': true,
         'serialScan': true,
         'usbScan': true,
@@ -161,7 +165,8 @@ defCfg = {
         'serialRange': "1-8",
         // Serial ports scanned after those of serialRange (paths).
         'serialPorts': [],
-        'nodeClasses': [ "nmc", "nmc_mini", "gateway", "vps", "slx" ]
+        // Classes a scan may create; "*" for every one.
+        'nodeClasses': [ "nmc", "nmc_mini", "gateway", "vps", "slx", "rfc1628", "meta" ]
     },
     // UPSs speaking the local UPS protocol over serial or USB.
     'ostra': {

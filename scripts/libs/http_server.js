@@ -461,12 +461,16 @@ var HTTPServer = (function () {
         var code = String(response.status === undefined || response.status === null ? '200' : response.status);
         if (!/^\d{3}$/.test(code)) code = '500';
         var body = bodyBytes(response.content);
+        var extra = headerLines(response.header);
         var lines = [
             S('HTTP/1.0 {0} {1}', code, statusText(Number(code))),
             'Server: kestun server',
-            'Date: ' + httpDate(Date.now()),
-            'Content-Type: ' + getMimeType(response.type)
-        ].concat(headerLines(response.header));
+            'Date: ' + httpDate(Date.now())
+        ];
+        // A script's own Content-Type replaces the one of its type.
+        if (!extra.some(function (l) { return /^content-type:/i.test(l); }))
+            lines.push('Content-Type: ' + getMimeType(response.type));
+        lines = lines.concat(extra);
         if (body !== '') lines.push('Content-Length: ' + body.length);
         if (typeof response.date == 'number' && !isNaN(response.date)) lines.push('Last-Modified: ' + httpDate(response.date));
         else if (isDate(response.date)) lines.push('Last-Modified: ' + httpDate(response.date.getTime()));

@@ -36,7 +36,7 @@ UDPLayer.defaults = {
     tftpPort: 69,                       // port of the peers' TFTP servers
     telmoPort: 200,                     // port of the TELMO devices
     broadcastAddress: '255.255.255.255',// the address "*" stands for
-    announce: true                      // start-up announcement of the agent
+    announce: false                     // start-up announcement of the agent (a broadcast)
 };
 
 UDPLayer.setting = function (name) {

@@ -61,9 +61,8 @@ var UDPServices = {
         return hasOwn(list, ip) ? NodeManager.getById(list[ip]) : undefined;
     },
 
-    // A device announced itself: discovery looks at it.
+    // A device announced itself: discovery looks at it, without credentials.
     quickScan: function (ip, macAddress) {
-        // The scan manager (discovery) takes the device here once it is built.
         if (typeof ScanManager == 'undefined') {
             debug('UDPServices', 'Device at {0} ({1}) announced itself: no discovery to scan it', ip, macAddress);
             return;

@@ -132,6 +132,11 @@ var NodeManager = {
         var node = NodeManager.node(nodeOrID);
         if (!node || !node.status) return;
         if (typeof value != 'number' && typeof value != 'string') return;
+        // A probe node (the descriptor editor's) is no node: no event, no row.
+        if (node.probe) {
+            node.status[String(object)] = NodeManager.convert(String(object), value);
+            return;
+        }
         object = String(object);
         value = NodeManager.convert(object, value);
         var adapted = NodeManager.adapt(node, object, value);
@@ -784,7 +789,11 @@ var NodeManager = {
         if (typeof ScanManager != 'undefined' && (mainCfg.get('scan.autoScan') || mainCfg.get('scan.firstScan'))) {
             mainCfg.set('scan.firstScan', false);
             mainCfg.save();
-            // "Startup Scan Network" (a broadcast after 10 s, when scan.udpScan) is scheduled here.
+            // A broadcast only when the settings ask for one: a first start
+            // announces nothing to the network by itself.
+            if (mainCfg.get('scan.udpScan') && mainCfg.get('scan.broadcastAtStart') === true)
+                TaskManager.addTask({ name: 'Startup Scan Network', taskList: NodeManager.taskList, delay: 10000,
+                                      action: function () { ScanManager.setScan({ type: 'BROADCAST' }); } });
             TaskManager.addTask({ name: 'Startup Serial Scan', taskList: NodeManager.taskList, delay: 0,
                                   action: function () { ScanManager.setScan({ type: 'SERIAL' }); } });
             TaskManager.addTask({ name: 'Startup USB Scan', taskList: NodeManager.taskList, delay: 0,

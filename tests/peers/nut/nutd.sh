@@ -5,6 +5,8 @@
 # configuration, state sockets, pids and logs.
 # Usage: nutd.sh start <dir> | nutd.sh stop <dir>
 # start prints the port and leaves the server and drivers running.
+# NUTD_ADDR and NUTD_PORT move it off 127.0.0.1 and a free port (inside a
+# network namespace of a test's own).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=$1
@@ -32,7 +34,8 @@ fi
 
 mkdir -p "$dir/state"
 chmod 0777 "$dir" "$dir/state"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+addr=${NUTD_ADDR:-127.0.0.1}
+port=${NUTD_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 cp "$here/ups.seq" "$here/pdu.dev" "$dir/"
 cat > "$dir/nut.conf" <<CONF
 MODE=standalone
@@ -48,7 +51,7 @@ cat > "$dir/ups.conf" <<CONF
     desc = "Test PDU"
 CONF
 cat > "$dir/upsd.conf" <<CONF
-LISTEN 127.0.0.1 $port
+LISTEN $addr $port
 CONF
 cat > "$dir/upsd.users" <<CONF
 [monitor]
@@ -67,9 +70,9 @@ setsid "$NUTBIN/upsd" -F -u "$user" >"$dir/upsd.log" 2>&1 &
 echo $! > "$dir/upsd.pid"
 # Ready once both devices publish through the server.
 for _ in $(seq 100); do
-    if upsc -l "127.0.0.1:$port" >/dev/null 2>&1 &&
-       upsc "ups@127.0.0.1:$port" ups.status >/dev/null 2>&1 &&
-       upsc "pdu@127.0.0.1:$port" outlet.count >/dev/null 2>&1; then
+    if upsc -l "$addr:$port" >/dev/null 2>&1 &&
+       upsc "ups@$addr:$port" ups.status >/dev/null 2>&1 &&
+       upsc "pdu@$addr:$port" outlet.count >/dev/null 2>&1; then
         echo "$port"
         exit 0
     fi

@@ -5,6 +5,9 @@
 # The peer is ups_subtree.py unless a program is given (ups_mib.py and its
 # state file, for instance). start prints the port and leaves snmpd running
 # (pid in <dir>/snmpd.pid).
+# SNMPD_ADDR, SNMPD_PORT and SNMPD_CLIENTS (the source the communities
+# accept, "default" for any) move it off 127.0.0.1 and a free port, inside a
+# network namespace of a test's own.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 cmd=$1
@@ -25,11 +28,13 @@ if [ "$cmd" = stop ]; then
 fi
 
 mkdir -p "$dir/persist"
-port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+addr=${SNMPD_ADDR:-127.0.0.1}
+clients=${SNMPD_CLIENTS:-127.0.0.1}
+port=${SNMPD_PORT:-$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 cat > "$dir/snmpd.conf" <<CONF
-agentAddress udp:127.0.0.1:$port
-rocommunity public 127.0.0.1
-rwcommunity private 127.0.0.1
+agentAddress udp:$addr:$port
+rocommunity public $clients
+rwcommunity private $clients
 createUser shaaes SHA "auth-pass-1" AES "priv-pass-1"
 createUser md5des MD5 "auth-pass-2" DES "priv-pass-2"
 createUser authonly SHA "auth-pass-3"
@@ -47,7 +52,7 @@ SNMP_PERSISTENT_DIR="$dir/persist" MIBS="" MIBDIRS="$dir" \
 echo $! > "$dir/snmpd.pid"
 # Ready once it answers a v1 get.
 for _ in $(seq 100); do
-    if snmpget -v1 -c public -On -t 0.2 -r 0 "127.0.0.1:$port" .1.3.6.1.2.1.33.1.1.1.0 >/dev/null 2>&1; then
+    if snmpget -v1 -c public -On -t 0.2 -r 0 "$addr:$port" .1.3.6.1.2.1.33.1.1.1.0 >/dev/null 2>&1; then
         echo "$port"
         exit 0
     fi
