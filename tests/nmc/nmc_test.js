@@ -312,7 +312,8 @@ UDPLayer.defaults.tftpPort = 16969;
 UDPLayer.defaults.telmoPort = 16200;
 UDPLayer.filePolls = 6;
 UDPServices.launch();
-check(waitFor(function () { return NodeManager.alarmService.running; }, 3000), 'UDP services running');
+check(waitFor(function () { return NodeManager.notifyService.running && NodeManager.alarmService.running; }, 3000),
+      'UDP services running');
 
 test('UDP mode: files over FILE datagrams; a UDP alarm brings a signed summary read, which publishes the cut', function () {
     var u = cardNode(true, CARD + '/udp');
