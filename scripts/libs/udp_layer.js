@@ -62,9 +62,11 @@ UDPLayer.isGroupAddress = function (ip) {
 // How long one receive of the loop waits (s): a send from another thread
 // waits for the socket at most this long.
 UDPLayer.receiveWait = 0.25;
-// File requests: polls of the pending table and their spacing (20 s).
-UDPLayer.filePolls = 40;
-UDPLayer.filePollPause = 500;
+// File requests: the longest wait for the answer (ms), and the spacing of
+// the looks at the pending table, short since the answer of a card on a
+// LAN comes within milliseconds and a summary read waits on it.
+UDPLayer.fileWait = 20000;
+UDPLayer.filePollPause = 10;
 // ms a file request waits for its listener to bind the port (start-up).
 UDPLayer.bindWait = 2000;
 // TFTP: time-out of each receive (s), block size, and the most blocks one
@@ -141,10 +143,9 @@ UDPLayer.prototype.setFile = function (address, file, content) {
 };
 
 UDPLayer.prototype.waitFile = function (key) {
-    for (var i = 0; i < UDPLayer.filePolls && !this.stopped; i++) {
-        if (this.getFileQueue[key] !== '') break;
+    // Counted, not timed by the clock, which may be set meanwhile.
+    for (var t = 0; this.getFileQueue[key] === '' && !this.stopped && t < UDPLayer.fileWait; t += UDPLayer.filePollPause)
         System.sleep(UDPLayer.filePollPause);
-    }
     var data = this.getFileQueue[key];
     delete this.getFileQueue[key];
     return data ? { status: '200', data: data } : { status: '503', data: '' };

@@ -310,7 +310,7 @@ UDPLayer.defaults.bindAddress = '127.0.0.1';
 UDPLayer.defaults.announce = false;
 UDPLayer.defaults.tftpPort = 16969;
 UDPLayer.defaults.telmoPort = 16200;
-UDPLayer.filePolls = 6;
+UDPLayer.fileWait = 3000;
 UDPServices.launch();
 check(waitFor(function () { return NodeManager.notifyService.running && NodeManager.alarmService.running; }, 3000),
       'UDP services running');
