@@ -59,8 +59,8 @@ UDPLayer.isGroupAddress = function (ip) {
     return String(ip) === UDPLayer.setting('broadcastAddress');
 };
 
-// How long one receive of the loop waits (s): a send from another thread
-// waits for the socket at most this long.
+// How long one receive of the loop waits (s) before it starts again; a
+// send from another thread does not wait for it, and a stop wakes it.
 UDPLayer.receiveWait = 0.25;
 // File requests: the longest wait for the answer (ms), and the spacing of
 // the looks at the pending table, short since the answer of a card on a
