@@ -8,7 +8,7 @@ UDPLayer.defaults.announce = false;
 UDPLayer.defaults.tftpPort = 16969;
 UDPLayer.defaults.telmoPort = 16200;
 UDPServices.launch();
-waitFor(function () { return NodeManager.alarmService.running; }, 3000);
+waitFor(function () { return NodeManager.notifyService.running && NodeManager.alarmService.running; }, 3000);
 
 
 var AC = 'UPS.PowerSummary.PresentStatus.ACPresent';

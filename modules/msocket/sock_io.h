@@ -35,7 +35,7 @@ struct Sock {
     int users = 0;                   // calls in progress (request-guarded)
     bool orphan = false;             // script object collected
     double timeoutSec = 10;          // default for recv, recvFrom, connect, send
-    std::mutex io;                   // one blocking user at a time
+    std::mutex io;                   // one blocking user at a time (a UDP receive waits without it)
 
     // Read buffer: requests read one byte at a time cost a copy, not a syscall.
     std::vector<char> rbuf;

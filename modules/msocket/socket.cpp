@@ -491,18 +491,24 @@ int recvFromFn(duk_context *cx, kst_value self, int argc, kst_value *argv, kst_v
         Use use(s);
         int64_t deadline = deadlineFor(s->timeoutSec);
         outsideRequest(cx, [&]() {
-            std::lock_guard<std::mutex> lock(s->io);
             std::string why;
-            bool fresh = s->fd < 0;
-            if (!ensureUdp(s, &why)) return;
-            if (fresh && port > 0) {
-                // Neither bound nor used yet: listen on the port asked for.
-                sockaddr_in sa{};
-                sa.sin_family = AF_INET;
-                sa.sin_port = htons(uint16_t(port));
-                sa.sin_addr.s_addr = htonl(INADDR_ANY);
-                if (::bind(s->fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return;
+            {
+                std::lock_guard<std::mutex> lock(s->io);
+                bool fresh = s->fd < 0;
+                if (!ensureUdp(s, &why)) return;
+                if (fresh && port > 0) {
+                    // Neither bound nor used yet: listen on the port asked for.
+                    sockaddr_in sa{};
+                    sa.sin_family = AF_INET;
+                    sa.sin_port = htons(uint16_t(port));
+                    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+                    if (::bind(s->fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return;
+                }
             }
+            // The wait holds no lock: a datagram socket keeps no state of
+            // ours between calls, and a listener's receive must not hold up
+            // a send on its socket (a request whose answer it waits for).
+            // `users` keeps the descriptor open meanwhile.
             in_addr want{};
             bool any = address.empty() || address == "*";
             if (!any) {

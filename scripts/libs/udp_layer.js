@@ -11,6 +11,9 @@
 // States: new -> running (run bound the port and receives) -> stopped (stop
 // closed the socket, which wakes a receive in progress, and run returns
 // with `ended` set). A stop before run leaves run without binding.
+// `running` is set only once the port is bound: a file request waits for
+// it (bindWait), since a datagram sent earlier leaves from a throwaway
+// port, its answer is lost, and the bind may fail on the busy socket.
 
 function UDPLayer(params) {
     params = params || {};
@@ -56,12 +59,16 @@ UDPLayer.isGroupAddress = function (ip) {
     return String(ip) === UDPLayer.setting('broadcastAddress');
 };
 
-// How long one receive of the loop waits (s): a send from another thread
-// waits for the socket at most this long.
+// How long one receive of the loop waits (s) before it starts again; a
+// send from another thread does not wait for it, and a stop wakes it.
 UDPLayer.receiveWait = 0.25;
-// File requests: polls of the pending table and their spacing (20 s).
-UDPLayer.filePolls = 40;
-UDPLayer.filePollPause = 500;
+// File requests: the longest wait for the answer (ms), and the spacing of
+// the looks at the pending table, short since the answer of a card on a
+// LAN comes within milliseconds and a summary read waits on it.
+UDPLayer.fileWait = 20000;
+UDPLayer.filePollPause = 10;
+// ms a file request waits for its listener to bind the port (start-up).
+UDPLayer.bindWait = 2000;
 // TFTP: time-out of each receive (s), block size, and the most blocks one
 // file may have.
 UDPLayer.tftpTimeout = 5;
@@ -73,7 +80,6 @@ UDPLayer.prototype.run = function () {
         this.ended = true;
         return;
     }
-    this.running = true;
     this.looping = true;
     this.ended = false;
     try {
@@ -81,11 +87,11 @@ UDPLayer.prototype.run = function () {
         this.socket.setTimeout(UDPLayer.receiveWait);
     } catch (e) {
         error(this.name, 'Unable to open UDP port {0}: {1}', this.port, e);
-        this.running = false;
         this.ended = true;
         return;
     }
-    trace(this.name, 'Listening on UDP port {0}', this.port);
+    this.running = !this.stopped;
+    if (this.running) trace(this.name, 'Listening on UDP port {0}', this.port);
     while (this.running) {
         var rec = null;
         try {
@@ -106,6 +112,8 @@ UDPLayer.prototype.run = function () {
             error(this.name, 'Datagram from {0}: {1}', rec.ip, e);
         }
     }
+    // A stop during the bind: the bind opened the socket again.
+    if (this.stopped) this.socket.close();
     this.ended = true;
 };
 
@@ -135,19 +143,30 @@ UDPLayer.prototype.setFile = function (address, file, content) {
 };
 
 UDPLayer.prototype.waitFile = function (key) {
-    for (var i = 0; i < UDPLayer.filePolls && !this.stopped; i++) {
-        if (this.getFileQueue[key] !== '') break;
+    // Counted, not timed by the clock, which may be set meanwhile.
+    for (var t = 0; this.getFileQueue[key] === '' && !this.stopped && t < UDPLayer.fileWait; t += UDPLayer.filePollPause)
         System.sleep(UDPLayer.filePollPause);
-    }
     var data = this.getFileQueue[key];
     delete this.getFileQueue[key];
     return data ? { status: '200', data: data } : { status: '503', data: '' };
+};
+
+// True once a listener's port is bound (or the layer binds none), after
+// waiting up to bindWait for a loop that is starting.
+UDPLayer.prototype.waitListening = function () {
+    for (var t = 0; this.bind && !this.running && !this.ended && !this.stopped && t < UDPLayer.bindWait; t += 10)
+        System.sleep(10);
+    return !this.bind || this.running;
 };
 
 UDPLayer.prototype.getFile = function (address, file) {
     address = String(address);
     try {
         if (this.protocol == 'tftp') return this.getTFTPFile(address, String(file));
+        if (!this.waitListening()) {
+            debug(this.name, "Not listening on UDP port {0}: '{1}' not asked of {2}", this.port, file, address);
+            return { status: '503', data: '' };
+        }
         var key;
         if (this.protocol == 'telmo') {
             var frame = String(file);

@@ -194,6 +194,28 @@ test('udp echo; recvFrom on an unbound socket listens where sendTo sent from', f
     srv.close();
 });
 
+test('a send on a udp socket goes while another thread waits to receive on it, and the answer comes to that receive', function () {
+    var listener = new Socket('udp');
+    listener.setTimeout(30);
+    listenOn(listener);
+    var peer = new Socket('udp');
+    peer.setTimeout(10);
+    var peerPort = listenOn(peer);
+    NetT.listener = listener;
+    NetT.rec = null;
+    spawn('listener', 'NetT.rec = NetT.listener.recvFrom("*", 0)');
+    System.sleep(200);
+    // Held up by the receive, the request would wait its 30 s out.
+    listener.sendTo('127.0.0.1', peerPort, 'request');
+    var req = peer.recvFrom('*', 0);
+    eq(req.data, 'request');
+    peer.sendTo(req.ip, req.port, 'answer');
+    join('listener');
+    eq(NetT.rec.data, 'answer');
+    peer.close();
+    listener.close();
+});
+
 test('recvFrom: empty data at time-out, other senders filtered out', function () {
     var u = new Socket('udp');
     u.setTimeout(1);

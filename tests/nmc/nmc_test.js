@@ -310,9 +310,10 @@ UDPLayer.defaults.bindAddress = '127.0.0.1';
 UDPLayer.defaults.announce = false;
 UDPLayer.defaults.tftpPort = 16969;
 UDPLayer.defaults.telmoPort = 16200;
-UDPLayer.filePolls = 6;
+UDPLayer.fileWait = 3000;
 UDPServices.launch();
-check(waitFor(function () { return NodeManager.alarmService.running; }, 3000), 'UDP services running');
+check(waitFor(function () { return NodeManager.notifyService.running && NodeManager.alarmService.running; }, 3000),
+      'UDP services running');
 
 test('UDP mode: files over FILE datagrams; a UDP alarm brings a signed summary read, which publishes the cut', function () {
     var u = cardNode(true, CARD + '/udp');

@@ -220,6 +220,33 @@ test('a TELMO request is completed by the answer carrying its op code + 1 from t
     device.close();
 });
 
+test('a file request made before its listener has bound the port waits for it, and the answer comes back', function () {
+    // base + 3 is bound by no service here (the TELMO layer binds none).
+    var late = new UDPLayer({ name: 'late', protocol: 'xml', port: base + 3, callBack: UDPServices.onNotify });
+    var cardPort = peer('127.0.0.2', base + 3), wait = UDPLayer.fileWait;
+    ThreadPool.run(function () {
+        var req = cardPort.recvFrom('*', 0);
+        cardPort.sendTo(req.ip, req.port, '<FILE url="late.xml">ok</FILE>');
+    });
+    ThreadPool.run(function (l) { System.sleep(300); l.run(); }, late);
+    UDPLayer.fileWait = 2000;
+    try {
+        eq(late.getFile('127.0.0.2', 'late.xml'), { status: '200', data: '<FILE url="late.xml">ok</FILE>' });
+        late.stop();
+        check(waitFor(function () { return late.ended; }, 2000), 'loop ended');
+        // A listener that never runs: no request, no wait beyond bindWait.
+        var never = new UDPLayer({ name: 'never', protocol: 'xml', port: base + 3 }), bindWait = UDPLayer.bindWait;
+        UDPLayer.bindWait = 100;
+        eq(never.getFile('127.0.0.2', 'late.xml').status, '503');
+        UDPLayer.bindWait = bindWait;
+        cardPort.setTimeout(0.2);
+        eq(cardPort.recvFrom('*', 0).data, '', 'nothing sent');
+    } finally {
+        UDPLayer.fileWait = wait;
+        cardPort.close();
+    }
+});
+
 test('stop closes every socket and ends every listener', function () {
     eq(Servers.telmoService, undefined, 'no TELMO service while telmo.enabled is false');
     var names = ['notifyService', 'alarmService', 'tftpService'];
