@@ -17,8 +17,8 @@ var Dom = (function () {
 
         // el('div.card#main', {title: 'x', onclick: f}, children...): text
         // children are text nodes, never markup.
-        el: function (spec, attrs) {
-            var m = /^([a-z0-9]+)((?:[.#][\w-]+)*)$/i.exec(spec);
+        el: function (selector, attrs) {
+            var m = /^([a-z0-9]+)((?:[.#][\w-]+)*)$/i.exec(selector);
             var node = document.createElement(m ? m[1] : 'div');
             var extra = m ? m[2].match(/[.#][\w-]+/g) || [] : [];
             for (var i = 0; i < extra.length; i++) {
